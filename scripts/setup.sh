@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libssl-dev libzip-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev
   libpugixml-dev
   libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs pngcrush
   libfreetype-dev libharfbuzz-dev fonts-dejavu-core

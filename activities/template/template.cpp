@@ -1,0 +1,1 @@
+#include "activities/template/template.h"

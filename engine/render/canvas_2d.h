@@ -1,0 +1,104 @@
+#pragma once
+// Canvas2D: the rasteriser's drawing API over a RasterTarget. The render system draws sprites,
+// meshes and particles through it; the UI canvas and the skeletal runtime draw through it too.
+//
+//   RasterTarget frame(1080, 1920);
+//   Canvas2D c(frame);
+//   c.Clear(Color::Black());
+//   Paint p; p.texture = tex.get(); p.color = {1, 1, 1, 0.5f};
+//   c.DrawImage({100, 200, 256, 256}, {0, 0, 1, 1}, p);            // axis-aligned fast path
+//   c.DrawQuad(corners, p);                                       // any four corners
+//   c.DrawTriangles(vertices, indices, p);                        // meshes (skeleton attachments)
+//   c.DrawText("Hello <b>you</b>", {0, 0, 400, 100}, style);      // layout + draw
+//   c.PushClip({0, 0, 500, 500}); c.SetMask(&mask); ... c.PopClip(); c.SetMask(nullptr);
+//
+// Coordinates are target pixels, y-up, (0, 0) at the bottom-left; a pixel is covered when its
+// centre is inside the shape (shared edges are drawn once, so meshes have no seams). Colours are
+// straight alpha; the target holds premultiplied pixels and blends source-over:
+// out = src + dst * (1 - srcA). Texture coordinates are normalised with (0, 0) at the texture's
+// bottom-left. Textures are sampled nearest or bilinear (the texture's filter unless the paint
+// says otherwise), clamped or repeated, from the mip level that suits the scale when they have
+// mips. Shading follows the paint's Shading (see material.h): build it with PaintFor().
+// Triangles interpolate uv and colour affinely in screen space.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/render/material.h"
+#include "engine/render/raster_target.h"
+#include "engine/render/text_layout.h"
+#include "engine/render/texture.h"
+
+namespace zv {
+
+struct Vertex2D {
+  Vec2 pos;
+  Vec2 uv;
+  Color color = Color::White();
+};
+
+struct Paint {
+  const Texture* texture = nullptr;        // null (and no renderSource): flat colour
+  const RasterTarget* renderSource = nullptr;  // draw a render texture's pixels instead
+  Color color = Color::White();            // tint, times vertex colours
+  std::optional<FilterMode> filter;        // default: the texture's, bilinear for render sources
+  WrapMode wrap = WrapMode::Clamp;         // used for render sources; textures use their own
+  Shading shading;
+};
+
+// The paint for a material (with an optional property block) over a renderer's texture and tint.
+// The returned paint points into `resolved`, which must outlive the draw.
+Paint PaintFor(const ResolvedMaterial& resolved, Color tint);
+
+class Canvas2D {
+ public:
+  explicit Canvas2D(RasterTarget& target);
+  RasterTarget& target() { return *target_; }
+
+  void Clear(Color c);
+
+  // Clip rectangles intersect with those pushed before.
+  void PushClip(IRect r);
+  void PopClip();
+  IRect clip() const { return clips_.back(); }
+  // Every draw is multiplied by the mask's coverage and limited to its area. Not owned.
+  void SetMask(const CoverageMask* mask) { mask_ = mask; }
+  const CoverageMask* mask() const { return mask_; }
+
+  void FillRect(Rect r, Color c, BlendMode blend = BlendMode::Alpha);
+  // dst in pixels; uv in normalised texture space (negative sizes flip).
+  void DrawImage(Rect dst, Rect uv, const Paint& paint);
+  // Corners in order around the quad (e.g. bottom-left, bottom-right, top-right, top-left).
+  void DrawQuad(const Vertex2D (&v)[4], const Paint& paint);
+  void DrawTriangles(std::span<const Vertex2D> vertices, std::span<const uint32_t> indices, const Paint& paint);
+  void DrawTriangles(std::span<const Vertex2D> vertices, std::span<const uint16_t> indices, const Paint& paint);
+
+  // Glyphs in their run colours (times alpha) and inline images, moved by offset.
+  void DrawText(const TextLayout& layout, Vec2 offset = {}, float alpha = 1.0f);
+  TextLayout DrawText(std::string_view text, Rect box, const TextStyle& style, FontSet& fonts = FontSet::Default(),
+                      const InlineImageResolver& images = {});
+
+  struct Setup;  // per-draw state, internal to the rasteriser
+
+  struct Stats {
+    uint64_t draws = 0;
+    uint64_t pixels = 0;
+  };
+  const Stats& stats() const { return stats_; }
+  void ResetStats() { stats_ = {}; }
+
+ private:
+  void Triangle(const Setup& s, const Vertex2D& a, const Vertex2D& b, const Vertex2D& c);
+  bool Prepare(const Paint& p, Setup& s) const;
+  IRect EffectiveClip() const;
+  void Glyph(const GlyphBitmap& g, int penX, int baseY, uint32_t color);
+
+  RasterTarget* target_;
+  std::vector<IRect> clips_;
+  const CoverageMask* mask_ = nullptr;
+  Stats stats_;
+};
+
+}  // namespace zv

@@ -1,0 +1,14 @@
+#pragma once
+// A point light as state: the 2D rasteriser does not light, but activities tween and read it.
+#include "engine/core/object.h"
+
+namespace zv {
+
+class PointLight : public Component {
+ public:
+  Color color = Color::White();
+  float intensity = 1.0f;
+  float range = 10.0f;
+};
+
+}  // namespace zv

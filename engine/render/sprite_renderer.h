@@ -1,0 +1,25 @@
+#pragma once
+// Draws a sprite at its object's transform: the sprite's rect sized by pixels per unit around
+// its pivot, tinted by `color`, flipped about the pivot.
+#include "engine/render/renderer.h"
+#include "engine/render/sprite.h"
+
+namespace zv {
+
+class SpriteRenderer : public Renderer {
+ public:
+  const SpritePtr& sprite() const { return sprite_; }
+  void SetSprite(SpritePtr s) { sprite_ = std::move(s); }
+  Color color = Color::White();
+  bool flipX = false;
+  bool flipY = false;
+
+  // World-space corners (bottom-left, bottom-right, top-right, top-left); false without a sprite.
+  bool WorldCorners(Vec3 (&out)[4]) const;
+  void Draw(RenderContext& ctx) override;
+
+ private:
+  SpritePtr sprite_;
+};
+
+}  // namespace zv
