@@ -91,6 +91,10 @@ class Activity : public zv::Component {
     v("normalizedMic", normalizedMic);
     v("activitySettings", activitySettings);
   }
+  template <class V>
+  void ZvFields(V& v) const {
+    const_cast<Activity*>(this)->ZvFields(v);
+  }
 
   std::shared_ptr<ActivityLoadParams> activityParams() const { return activityParams_; }
   void SetActivityParams(std::shared_ptr<ActivityLoadParams> p) { activityParams_ = std::move(p); }

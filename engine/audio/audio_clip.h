@@ -61,6 +61,9 @@ class AudioClip : public std::enable_shared_from_this<AudioClip> {
   // Frees the samples; sources holding the clip stop at their next mix.
   void Destroy();
 
+  // The asset id when the clip came from the asset database (documents write it back).
+  std::string assetId;
+
  private:
   explicit AudioClip(std::string name) : name_(std::move(name)) {}
   std::string name_;

@@ -26,6 +26,12 @@ AudioSource::~AudioSource() {
 
 AudioSystem* AudioSource::System() const { return &engine().Service<AudioSystem>(); }
 
+void AudioSource::Awake() {
+  // A document may have written anything into the fields.
+  voice_->SetVolume(voice_->volume_);
+  voice_->SetPitch(voice_->pitch_);
+}
+
 void AudioSource::OnEnable() {
   System()->mixer().AddVoice(voice_);
   for (auto* f : gameObject().GetComponents<AudioLowPassFilter>())
@@ -57,10 +63,10 @@ std::vector<float> AudioSource::GetSpectrumData(size_t n, int channel) const {
     Log::Error("GetSpectrumData: " + std::to_string(n) + " bins is not a power of two in 64 .. 4096");
     return std::vector<float>(n, 0.0f);
   }
-  SpectrumAnalyzer fft(2 * n);
+  if (!fft_ || fft_->fftSize() != 2 * n) fft_ = std::make_shared<SpectrumAnalyzer>(2 * n);
   std::vector<float> recent(2 * n), bins(n);
   voice_->GetOutputData(recent.data(), recent.size(), channel);
-  fft.Spectrum(recent.data(), recent.size(), bins.data());
+  fft_->Spectrum(recent.data(), recent.size(), bins.data());
   return bins;
 }
 
@@ -109,6 +115,21 @@ void AudioListener::OnDisable() { relay_.reset(); }
 // ---------------------------------------------------------------- AudioLowPassFilter
 
 AudioLowPassFilter::AudioLowPassFilter() : filter_(std::make_shared<LowPassFilter>(5000.0f, 1.0f)) {}
+
+void AudioLowPassFilter::SetCutoffFrequency(float hz) {
+  filter_->SetCutoff(hz);
+  cutoffFrequency_ = filter_->cutoff();
+}
+
+void AudioLowPassFilter::SetLowpassResonanceQ(float q) {
+  filter_->SetResonanceQ(q);
+  lowpassResonanceQ_ = filter_->resonanceQ();
+}
+
+void AudioLowPassFilter::Awake() {
+  SetCutoffFrequency(cutoffFrequency_);
+  SetLowpassResonanceQ(lowpassResonanceQ_);
+}
 
 void AudioLowPassFilter::OnEnable() {
   filter_->SetEnabled(true);

@@ -3,12 +3,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/audio/audio_assets.h"
 #include "engine/audio/audio_voice.h"
 #include "engine/core/object.h"
+#include "engine/serial/reflect.h"
 
 namespace zv {
 
 class AudioSystem;
+class SpectrumAnalyzer;
 
 // Plays a clip through the mixer. Registered with the mixer while enabled; playOnAwake starts it
 // at every enable; disabling or destroying it stops it.
@@ -68,7 +71,29 @@ class AudioSource : public Component {
   AudioVoice& voice() { return *voice_; }
   const AudioVoice& voice() const { return *voice_; }
 
+  // The authored fields of documents; values out of range are brought in when the source wakes.
+  template <class V>
+  void ZvFields(V& v) {
+    AudioVoice& s = *voice_;
+    v("clip", s.clip_);
+    v("outputAudioMixerGroup", s.group_);
+    v("mute", s.mute);
+    v("bypassEffects", s.bypassEffects);
+    v("bypassListenerEffects", s.bypassListenerEffects);
+    v("bypassReverbZones", s.bypassReverbZones);
+    v("playOnAwake", playOnAwake_);
+    v("loop", s.loop);
+    v("volume", s.volume_);
+    v("pitch", s.pitch_);
+    v("ignoreListenerPause", s.ignoreListenerPause);
+  }
+  template <class V>
+  void ZvFields(V& v) const {
+    const_cast<AudioSource*>(this)->ZvFields(v);
+  }
+
  protected:
+  void Awake() override;
   void OnEnable() override;
   void OnDisable() override;
 
@@ -76,9 +101,10 @@ class AudioSource : public Component {
   AudioSystem* System() const;
   VoicePtr voice_;
   bool playOnAwake_ = true;
+  mutable std::shared_ptr<SpectrumAnalyzer> fft_;  // kept: meters ask every frame
 };
 
-// The ear of the scene. Pause and volume apply to all audio, as the usual static API does; the
+// The ear of the scene. Pause and volume are global and apply to all audio; the
 // tap gets the final mix while this listener is enabled.
 class AudioListener : public Component {
  public:
@@ -104,16 +130,31 @@ class AudioLowPassFilter : public Component {
  public:
   AudioLowPassFilter();
   float cutoffFrequency() const { return filter_->cutoff(); }
-  void SetCutoffFrequency(float hz) { filter_->SetCutoff(hz); }
+  void SetCutoffFrequency(float hz);
   float lowpassResonanceQ() const { return filter_->resonanceQ(); }
-  void SetLowpassResonanceQ(float q) { filter_->SetResonanceQ(q); }
+  void SetLowpassResonanceQ(float q);
   const std::shared_ptr<LowPassFilter>& filter() const { return filter_; }
 
+  // Authored fields; applied to the filter when the component wakes.
+  template <class V>
+  void ZvFields(V& v) {
+    v("cutoffFrequency", cutoffFrequency_);
+    v("lowpassResonanceQ", lowpassResonanceQ_);
+  }
+  template <class V>
+  void ZvFields(V& v) const {
+    v("cutoffFrequency", cutoffFrequency_);
+    v("lowpassResonanceQ", lowpassResonanceQ_);
+  }
+
  protected:
+  void Awake() override;
   void OnEnable() override;
   void OnDisable() override;
 
  private:
+  float cutoffFrequency_ = 5000;
+  float lowpassResonanceQ_ = 1;
   std::shared_ptr<LowPassFilter> filter_;
   bool onMix_ = false;
 };

@@ -23,8 +23,8 @@ bool AudioSystem::Configure(const AudioOptions& o, std::string* error) {
     return false;
   }
   std::vector<std::unique_ptr<MicrophoneDevice>> mics;
-  for (auto& spec : o.microphones) {
-    auto d = MakeMicrophoneDevice(spec, &err);
+  for (auto& desc : o.microphones) {
+    auto d = MakeMicrophoneDevice(desc, &err);
     if (!d) {
       if (error) *error = err;
       return false;

@@ -17,7 +17,7 @@ namespace zv {
 struct AudioOptions {
   AudioFormat format;          // 48 kHz stereo unless set
   std::string outputWav;       // empty: the null device
-  // Microphone specs (see MakeMicrophoneDevice); empty: one silent device.
+  // Microphone descriptions (see MakeMicrophoneDevice); empty: one silent device.
   std::vector<std::string> microphones;
 };
 

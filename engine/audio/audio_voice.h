@@ -78,6 +78,7 @@ class AudioVoice {
   bool Render(float* out, size_t frames, int channels, int rate, bool listenerPaused);
 
  private:
+  friend class AudioSource;  // reads and writes the authored fields of documents
   void Rebase() {
     base_ = position();
     steps_ = 0;

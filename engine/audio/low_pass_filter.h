@@ -23,7 +23,7 @@ class AudioFilter {
   bool enabled_ = true;
 };
 
-// Second-order low-pass with the usual cookbook coefficients; the cutoff is clamped to
+// Second-order low-pass (bilinear-transform biquad); the cutoff is clamped to
 // 10 Hz .. just under Nyquist.
 class LowPassFilter : public AudioFilter {
  public:

@@ -76,18 +76,18 @@ void WavFileMicrophone::Read(float* out, size_t frames) {
   }
 }
 
-std::unique_ptr<MicrophoneDevice> MakeMicrophoneDevice(std::string_view spec, std::string* error,
+std::unique_ptr<MicrophoneDevice> MakeMicrophoneDevice(std::string_view desc, std::string* error,
                                                        std::string name) {
   auto fail = [&](std::string t) -> std::unique_ptr<MicrophoneDevice> {
-    if (error) *error = "microphone '" + std::string(spec) + "': " + t;
+    if (error) *error = "microphone '" + std::string(desc) + "': " + t;
     return nullptr;
   };
   auto num = [](std::string_view s, double* v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(*v);
   };
-  std::string_view kind = spec.substr(0, spec.find(':'));
-  std::string_view rest = kind.size() < spec.size() ? spec.substr(kind.size() + 1) : std::string_view();
+  std::string_view kind = desc.substr(0, desc.find(':'));
+  std::string_view rest = kind.size() < desc.size() ? desc.substr(kind.size() + 1) : std::string_view();
   if (kind == "silence") {
     if (!rest.empty()) return fail("silence takes no arguments");
     return std::make_unique<SilenceMicrophone>(name.empty() ? "Silence" : name);

@@ -25,6 +25,21 @@ class PermissionGate {
   virtual bool IsGranted(std::string_view permission) const = 0;
 };
 
+// Answers through a function, e.g. the device layer's service:
+//   MakePermissionGate([&](std::string_view p) { return permissions.HasUserAuthorized(p); })
+class CallbackPermissionGate : public PermissionGate {
+ public:
+  explicit CallbackPermissionGate(std::function<bool(std::string_view)> fn) : fn_(std::move(fn)) {}
+  bool IsGranted(std::string_view permission) const override { return fn_ && fn_(permission); }
+
+ private:
+  std::function<bool(std::string_view)> fn_;
+};
+
+inline std::shared_ptr<PermissionGate> MakePermissionGate(std::function<bool(std::string_view)> fn) {
+  return std::make_shared<CallbackPermissionGate>(std::move(fn));
+}
+
 // Produces mono samples at the rate it was started with.
 class MicrophoneDevice {
  public:
@@ -83,8 +98,9 @@ class WavFileMicrophone : public MicrophoneDevice {
 };
 
 // "silence", "tone", "tone:<hz>", "tone:<hz>:<amplitude>", "wav:<path>" or "wav-loop:<path>".
-// The device is named after the spec unless `name` is given. Null with `error` on a bad spec.
-std::unique_ptr<MicrophoneDevice> MakeMicrophoneDevice(std::string_view spec, std::string* error,
+// The device is named after the description unless `name` is given. Null with `error` when it
+// does not parse or its file does not decode.
+std::unique_ptr<MicrophoneDevice> MakeMicrophoneDevice(std::string_view desc, std::string* error,
                                                        std::string name = "");
 
 class Microphone {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/serial/reflect.h"
+
 namespace zv {
 
 // Automatic gain towards a target peak level, for quiet recordings played back loud enough.
@@ -15,6 +17,7 @@ struct NormalizeSettings {
   float minLevel = 0.01f;      // quieter than this is not boosted further (noise, silence)
   float attackSeconds = 0.005f;
   float releaseSeconds = 1.0f;
+  ZV_FIELDS(enabled, targetLevel, maxGain, minLevel, attackSeconds, releaseSeconds)
 };
 
 // A group as data: what a mixer document lists.
@@ -24,6 +27,7 @@ struct MixerGroupDesc {
   float volumeDb = 0;
   bool mute = false;
   NormalizeSettings normalize;
+  ZV_FIELDS(name, parent, volumeDb, mute, normalize)
 };
 
 class MixerGroup {

@@ -51,17 +51,18 @@ bool Decode(std::span<const uint8_t> bytes, WavData* out, std::string* error) {
   if (size < 12) return Fail(error, "short header (" + std::to_string(size) + " bytes)");
   if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
     return Fail(error, "not a RIFF/WAVE file");
-  // The RIFF size is often wrong in streamed recordings: trust it only to cut trailing junk.
-  size_t end = size;
+  // The RIFF size is often wrong in streamed recordings: chunks are bounded by the file, and the
+  // declared end only stops the walk before trailing junk.
+  const size_t end = size;
   uint64_t riffEnd = uint64_t(U32(b + 4)) + 8;
-  if (riffEnd >= 12 && riffEnd < end) end = size_t(riffEnd);
+  const size_t stopAt = riffEnd > 12 && riffEnd < end ? size_t(riffEnd) : end;
 
   const uint8_t* fmt = nullptr;
   size_t fmtSize = 0;
   const uint8_t* data = nullptr;
   size_t dataSize = 0;
   size_t pos = 12;
-  while (pos < end) {
+  while (pos < stopAt) {
     if (end - pos < 8)
       return Fail(error, "truncated chunk header at offset " + std::to_string(pos));
     std::string id = FourCC(b + pos);

@@ -144,9 +144,14 @@ void Engine::RunFixedSteps() {
 }
 
 SystemId Engine::AddSystem(Phase phase, std::function<void()> fn, int order) {
-  auto& v = systems_[static_cast<int>(phase)];
   SystemId id = ++nextSystemId_;
   SystemEntry e{id, order, std::move(fn), true};
+  if (runningPhase_ == static_cast<int>(phase)) {
+    // Inserting now would shift the running list; it joins once the phase is done.
+    addedSystems_.emplace_back(phase, std::move(e));
+    return id;
+  }
+  auto& v = systems_[static_cast<int>(phase)];
   auto it = std::upper_bound(v.begin(), v.end(), order, [](int o, const SystemEntry& s) { return o < s.order; });
   v.insert(it, std::move(e));
   return id;
@@ -156,21 +161,36 @@ void Engine::RemoveSystem(SystemId id) {
   for (auto& v : systems_)
     for (auto& s : v)
       if (s.id == id) s.live = false;
+  for (auto& [p, s] : addedSystems_)
+    if (s.id == id) s.live = false;
 }
 
 void Engine::RunSystems(Phase p) {
   auto& v = systems_[static_cast<int>(p)];
   if (v.empty()) return;
+  runningPhase_ = static_cast<int>(p);
   for (size_t i = 0; i < v.size(); ++i) {
     if (!v[i].live) continue;
-    auto fn = v[i].fn;  // the list may grow while it runs
+    auto fn = v[i].fn;
     try {
       fn();
     } catch (const std::exception& e) {
       Log::Error(std::string("Exception in engine system: ") + e.what());
     }
   }
+  runningPhase_ = -1;
   std::erase_if(v, [](const SystemEntry& s) { return !s.live; });
+  if (!addedSystems_.empty()) {
+    auto added = std::move(addedSystems_);
+    addedSystems_.clear();
+    for (auto& [phase, e] : added) {
+      if (!e.live) continue;
+      auto& list = systems_[static_cast<int>(phase)];
+      auto it = std::upper_bound(list.begin(), list.end(), e.order,
+                                 [](int o, const SystemEntry& s) { return o < s.order; });
+      list.insert(it, std::move(e));
+    }
+  }
 }
 
 void Engine::RunStarts() {

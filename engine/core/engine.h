@@ -205,6 +205,8 @@ class Engine {
   std::vector<Ref<Object>> destroyObjects_;
   std::vector<Ref<Component>> destroyComponents_;
   std::vector<SystemEntry> systems_[static_cast<int>(Phase::Count)];
+  std::vector<std::pair<Phase, SystemEntry>> addedSystems_;  // added while a phase runs
+  int runningPhase_ = -1;
   SystemId nextSystemId_ = 0;
   std::map<std::type_index, std::unique_ptr<EngineService>> services_;
   std::vector<std::type_index> serviceOrder_;

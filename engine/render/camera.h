@@ -10,6 +10,7 @@
 #include "engine/core/object.h"
 #include "engine/render/raster_target.h"
 #include "engine/render/render_texture.h"
+#include "engine/serial/reflect.h"
 
 namespace zv {
 
@@ -28,6 +29,9 @@ class Camera : public Component {
   float depth = 0;                    // lower draws first
   Rect rect{0, 0, 1, 1};              // normalised viewport in the target
   RenderTexturePtr targetTexture;     // null: the screen
+
+  ZV_FIELDS(orthographic, orthographicSize, fieldOfView, nearClipPlane, farClipPlane, clearFlags, backgroundColor,
+            cullingMask, depth, rect, targetTexture)
 
   // Runs before each render of this camera (on the main thread, inside the render phase).
   Event<Camera&> onPreRender;

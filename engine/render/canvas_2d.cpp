@@ -259,6 +259,54 @@ void HalfRow(uint32_t* out, const uint32_t* r0, const uint32_t* r1, int n) {
 
 using SampleFn = void (*)(const Level&, int64_t, int64_t, int64_t, int64_t, int, uint32_t*);
 
+#if defined(__x86_64__)
+// Per-channel a + (b - a) * f / 256 for eight pixels, f in 0..256 per pixel.
+__attribute__((target("avx2"))) inline __m256i Lerp8(__m256i a, __m256i b, __m256i f) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  __m256i nf = _mm256_sub_epi32(_mm256_set1_epi32(256), f);
+  __m256i f2 = _mm256_or_si256(f, _mm256_slli_epi32(f, 16)), nf2 = _mm256_or_si256(nf, _mm256_slli_epi32(nf, 16));
+  __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(a, mask), nf2),
+                                _mm256_mullo_epi16(_mm256_and_si256(b, mask), f2));
+  __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), mask), nf2),
+                                _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), mask), f2));
+  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(rb, 8), mask), _mm256_andnot_si256(mask, ag));
+}
+
+// Clamped bilinear, eight pixels a step with gathers; the caller checks that every coordinate of
+// the span fits 32-bit 16.16 arithmetic.
+__attribute__((target("avx2"))) void BilinearClampAvx2(const Level& L, int64_t U, int64_t V, int64_t dU, int64_t dV,
+                                                       int n, uint32_t* out) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maxX = _mm256_set1_epi32(L.w - 1), maxY = _mm256_set1_epi32(L.h - 1);
+  const __m256i width = _mm256_set1_epi32(L.w);
+  const __m256i k255 = _mm256_set1_epi32(255);
+  const __m256i dU8 = _mm256_set1_epi32(int32_t(dU * 8)), dV8 = _mm256_set1_epi32(int32_t(dV * 8));
+  __m256i u = _mm256_add_epi32(_mm256_set1_epi32(int32_t(U)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(dU))));
+  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(int32_t(V)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(dV))));
+  const int* base = reinterpret_cast<const int*>(L.px);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i x0 = _mm256_srai_epi32(u, 16), y0 = _mm256_srai_epi32(v, 16);
+    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(u, 8), k255), fy = _mm256_and_si256(_mm256_srli_epi32(v, 8), k255);
+    __m256i x1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(x0, _mm256_set1_epi32(1)), zero), maxX);
+    __m256i y1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), zero), maxY);
+    x0 = _mm256_min_epi32(_mm256_max_epi32(x0, zero), maxX);
+    y0 = _mm256_min_epi32(_mm256_max_epi32(y0, zero), maxY);
+    __m256i r0 = _mm256_mullo_epi32(y0, width), r1 = _mm256_mullo_epi32(y1, width);
+    __m256i p00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, x0), 4);
+    __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, x1), 4);
+    __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x0), 4);
+    __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x1), 4);
+    __m256i top = Lerp8(p00, p01, fx), bot = Lerp8(p10, p11, fx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Lerp8(top, bot, fy));
+    u = _mm256_add_epi32(u, dU8);
+    v = _mm256_add_epi32(v, dV8);
+  }
+  if (i < n) SampleSpan<true, false, false>(L, U + dU * i, V + dV * i, dU, dV, n - i, out + i);
+}
+#endif
+
 SampleFn PickSampler(bool bilinear, bool repeat, bool rowConst) {
   static const SampleFn table[8] = {
       SampleSpan<false, false, false>, SampleSpan<false, false, true>, SampleSpan<false, true, false>,
@@ -426,7 +474,17 @@ void detail::RunSpan(const Canvas2D::Setup& s, const Level& L, const Plane& pu, 
         const uint32_t* r0 = L.px + size_t(std::floor(ey)) * L.w + size_t(std::floor(ex));
         HalfRow(buf, r0, r0 + L.w, n);
       } else if (s.bilinear) {
-        PickSampler(true, s.repeat, rowConst)(L, Fix(ex), Fix(ey), Fix(du), Fix(dv), n, buf);
+        const int64_t U = Fix(ex), V = Fix(ey), dU = Fix(du), dV = Fix(dv);
+#if defined(__x86_64__)
+        // 32-bit lanes hold 16.16 texel coordinates up to +-32767 over the whole span.
+        constexpr int64_t kLim = int64_t(1) << 30;
+        auto fits = [&](int64_t a) { return a > -kLim && a < kLim; };
+        if (kAvx2 && !s.repeat && n >= 8 && fits(U) && fits(V) && fits(U + dU * n) && fits(V + dV * n) &&
+            fits(dU * 8) && fits(dV * 8) && L.w * int64_t(L.h) < kLim) {
+          BilinearClampAvx2(L, U, V, dU, dV, n, buf);
+        } else
+#endif
+          PickSampler(true, s.repeat, rowConst)(L, U, V, dU, dV, n, buf);
       } else {
         PickSampler(false, s.repeat, rowConst)(L, Fix(tu), Fix(tv), Fix(du), Fix(dv), n, buf);
       }

@@ -40,6 +40,9 @@ struct Vertex2D {
 };
 
 struct Paint {
+  Paint() = default;
+  explicit Paint(const Texture* t, Color tint = Color::White()) : texture(t), color(tint) {}
+
   const Texture* texture = nullptr;        // null (and no renderSource): flat colour
   const RasterTarget* renderSource = nullptr;  // draw a render texture's pixels instead
   Color color = Color::White();            // tint, times vertex colours

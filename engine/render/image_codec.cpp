@@ -142,6 +142,17 @@ bool DecodePng(std::span<const uint8_t> data, DecodedImage& out, std::string& er
     error = "not a PNG file";
     return false;
   }
+  // The size is in the first chunk: refuse before libpng sees the rest.
+  if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
+    auto be32 = [&](size_t at) {
+      return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3];
+    };
+    uint64_t w = be32(16), h = be32(20);
+    if (!ImageLimits::Allowed(int64_t(w), int64_t(h))) {
+      error = SizeError(w, h);
+      return false;
+    }
+  }
   PngIo io{data.data(), data.size(), 0, {}};
   std::vector<png_bytep> rows;
   int rc = 1;
@@ -152,7 +163,6 @@ bool DecodePng(std::span<const uint8_t> data, DecodedImage& out, std::string& er
   }
   if (rc == 0) return true;
   error = rc == 2 ? SizeError(out.width, out.height) : std::string("PNG: ") + (io.message[0] ? io.message : "decode failed");
-  if (rc == 1 && std::strstr(io.message, "exceeds user limits")) error = "PNG: image size is out of bounds";
   out = {};
   return false;
 }

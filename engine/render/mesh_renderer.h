@@ -46,6 +46,16 @@ class MeshRenderer : public Renderer {
 
   void Draw(RenderContext& ctx) override;
 
+  template <class V>
+  void ZvFields(V& v) { Fields(*this, v); }
+  template <class V>
+  void ZvFields(V& v) const { Fields(*this, v); }
+  template <class S, class V>
+  static void Fields(S& s, V& v) {
+    RendererFields(s, v);
+    v("color", s.color);
+  }
+
  private:
   MeshPtr mesh_;
   std::vector<Vertex2D> scratch_;

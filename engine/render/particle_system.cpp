@@ -96,12 +96,10 @@ void ParticleSystem::Emit(int count) {
   }
 }
 
-void ParticleSystem::OnEnable() {
-  Renderer::OnEnable();
-  if (playOnAwake && !autoPlayed_) {
-    autoPlayed_ = true;
-    Play(false);
-  }
+// At the first frame rather than on enable, so fields set right after AddComponent count.
+void ParticleSystem::Start() {
+  if (playOnAwake && !autoPlayed_ && state_ == State::Stopped) Play(false);
+  autoPlayed_ = true;
 }
 
 void ParticleSystem::Update() { Step(float(engine().time().deltaTime)); }

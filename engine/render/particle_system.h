@@ -41,6 +41,9 @@ class ParticleSystem : public Renderer {
   void Pause(bool withChildren = true);
   void Clear(bool withChildren = true);
   void Emit(int count);
+  // Bindable forms (no arguments): the whole hierarchy.
+  void PlayAll() { Play(true); }
+  void StopAll() { Stop(true); }
   bool isPlaying() const { return state_ == State::Playing; }
   bool isPaused() const { return state_ == State::Paused; }
   bool isStopped() const { return state_ == State::Stopped; }
@@ -53,8 +56,34 @@ class ParticleSystem : public Renderer {
   void Step(float dt);
   void Draw(RenderContext& ctx) override;
 
+  template <class V>
+  void ZvFields(V& v) { Fields(*this, v); }
+  template <class V>
+  void ZvFields(V& v) const { Fields(*this, v); }
+  template <class S, class V>
+  static void Fields(S& s, V& v) {
+    RendererFields(s, v);
+    v("duration", s.duration);
+    v("loop", s.loop);
+    v("playOnAwake", s.playOnAwake);
+    v("startDelay", s.startDelay);
+    v("startLifetime", s.startLifetime);
+    v("startSpeed", s.startSpeed);
+    v("startSize", s.startSize);
+    v("startColor", s.startColor);
+    v("gravityModifier", s.gravityModifier);
+    v("maxParticles", s.maxParticles);
+    v("worldSpace", s.worldSpace);
+    v("fadeOut", s.fadeOut);
+    v("rateOverTime", s.rateOverTime);
+    v("shapeAngle", s.shapeAngle);
+    v("shapeRadius", s.shapeRadius);
+    v("trailColor", s.trailColor);
+    v("trailMaterial", s.trailMaterial);
+  }
+
  protected:
-  void OnEnable() override;
+  void Start() override;
   void Update() override;
 
  private:

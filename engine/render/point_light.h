@@ -1,6 +1,7 @@
 #pragma once
 // A point light as state: the 2D rasteriser does not light, but activities tween and read it.
 #include "engine/core/object.h"
+#include "engine/serial/reflect.h"
 
 namespace zv {
 
@@ -9,6 +10,7 @@ class PointLight : public Component {
   Color color = Color::White();
   float intensity = 1.0f;
   float range = 10.0f;
+  ZV_FIELDS(color, intensity, range)
 };
 
 }  // namespace zv

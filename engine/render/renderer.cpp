@@ -81,6 +81,10 @@ const Material* Renderer::DrawMaterial(size_t i) const {
 }
 
 void Renderer::OnEnable() {
+  if (authoredMaterial_) {
+    if (materials_.empty() || !materials_[0]) SetSharedMaterial(authoredMaterial_);
+    authoredMaterial_.reset();
+  }
   auto& rs = engine().Service<RenderService>();
   enableSerial_ = rs.NextSerial();
   rs.Register(this);

@@ -13,6 +13,7 @@
 #include "engine/core/object.h"
 #include "engine/render/canvas_2d.h"
 #include "engine/render/material.h"
+#include "engine/serial/reflect.h"
 
 namespace zv {
 
@@ -79,6 +80,19 @@ class Renderer : public Component {
   uint64_t enableSerial() const { return enableSerial_; }
   void MarkVisible(bool v) { visible_ = v; }
 
+  // Authored fields: "material" fills the first slot when "materials" leaves it empty.
+  template <class V>
+  void ZvFields(V& v) { RendererFields(*this, v); }
+  template <class V>
+  void ZvFields(V& v) const { RendererFields(*this, v); }
+  template <class S, class V>
+  static void RendererFields(S& s, V& v) {
+    v("sortingLayerName", s.sortingLayerName_);
+    v("sortingOrder", s.sortingOrder_);
+    v("material", s.authoredMaterial_);
+    v("materials", s.materials_);
+  }
+
  protected:
   void OnEnable() override;
   void OnDisable() override;
@@ -89,6 +103,7 @@ class Renderer : public Component {
   std::vector<MaterialPtr> materials_;
   std::vector<std::pair<MaterialPtr, MaterialPtr>> overrides_;
   std::optional<MaterialPropertyBlock> block_;
+  MaterialPtr authoredMaterial_;
   bool ownsInstance_ = false;
   bool visible_ = false;
   uint64_t enableSerial_ = 0;
@@ -98,6 +113,7 @@ class SortingGroup : public Component {
  public:
   std::string sortingLayerName = "Default";
   int sortingOrder = 0;
+  ZV_FIELDS(sortingLayerName, sortingOrder)
 };
 
 }  // namespace zv

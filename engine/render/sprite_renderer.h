@@ -18,6 +18,19 @@ class SpriteRenderer : public Renderer {
   bool WorldCorners(Vec3 (&out)[4]) const;
   void Draw(RenderContext& ctx) override;
 
+  template <class V>
+  void ZvFields(V& v) { Fields(*this, v); }
+  template <class V>
+  void ZvFields(V& v) const { Fields(*this, v); }
+  template <class S, class V>
+  static void Fields(S& s, V& v) {
+    RendererFields(s, v);
+    v("sprite", s.sprite_);
+    v("color", s.color);
+    v("flipX", s.flipX);
+    v("flipY", s.flipY);
+  }
+
  private:
   SpritePtr sprite_;
 };

@@ -22,6 +22,24 @@ class TextRenderer : public Renderer {
   InlineImageResolver images;
 
   void Draw(RenderContext& ctx) override;
+
+  template <class V>
+  void ZvFields(V& v) { Fields(*this, v); }
+  template <class V>
+  void ZvFields(V& v) const { Fields(*this, v); }
+  template <class S, class V>
+  static void Fields(S& s, V& v) {
+    RendererFields(s, v);
+    v("text", s.text);
+    v("fontSize", s.fontSize);
+    v("color", s.color);
+    v("bold", s.bold);
+    v("richText", s.richText);
+    v("alignment", s.alignment);
+    v("verticalAlignment", s.verticalAlignment);
+    v("size", s.size);
+    v("lineSpacing", s.lineSpacing);
+  }
   // The layout of the last draw (for tests and hit boxes), in target pixels.
   const TextLayout& lastLayout() const { return layout_; }
 

@@ -171,6 +171,23 @@ void Texture::Apply(bool updateMipmaps) {
   ++version_;
 }
 
+void Texture::ApplyArea(int x, int y, int w, int h, bool updateMipmaps) {
+  if (destroyed_ || levels_.empty() || levels_[0].width != width_ || levels_[0].height != height_) return Apply(updateMipmaps);
+  int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, width_), y1 = std::min(y + h, height_);
+  if (x0 >= x1 || y0 >= y1) return;
+  Level& base = levels_[0];
+  for (int r = y0; r < y1; ++r) {
+    const Color32* s = &pixels_[size_t(r) * width_];
+    uint32_t* d = &base.pixels[size_t(r) * width_];
+    for (int c = x0; c < x1; ++c) d[c] = px::Premultiply(s[c]);
+  }
+  if (mipmaps_ && updateMipmaps) {
+    levels_.resize(1);
+    while (levels_.back().width > 1 || levels_.back().height > 1) levels_.push_back(Halve(levels_.back()));
+  }
+  ++version_;
+}
+
 bool Texture::Reinitialize(int width, int height) {
   if (destroyed_ || !CheckSize(width, height, nullptr)) return false;
   width_ = width;

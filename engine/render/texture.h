@@ -19,9 +19,10 @@ enum class FilterMode { Point, Bilinear };
 enum class ResizeFilter { Bilinear, Box };
 
 // Bounds every image allocation: decoders and constructors refuse larger sizes up front.
+// 64 Mpixel is 256 MB of RGBA, already far past any photo or drawing the app handles.
 struct ImageLimits {
   static constexpr int kMaxSide = 16384;
-  static constexpr int64_t kMaxPixels = 256ll * 1024 * 1024;
+  static constexpr int64_t kMaxPixels = 64ll * 1024 * 1024;
   static bool Allowed(int64_t w, int64_t h) {
     return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
   }
@@ -70,6 +71,8 @@ class Texture {
 
   // Uploads the pixels (premultiplied, mip chain when enabled) for drawing.
   void Apply(bool updateMipmaps = true);
+  // Uploads only a changed area (x, y, w, h; clipped), for tools that paint a little each frame.
+  void ApplyArea(int x, int y, int w, int h, bool updateMipmaps = true);
   // Reallocates to a new size, keeping the format; pixels become undefined (cleared).
   bool Reinitialize(int width, int height);
   // Rescales the content to a new size, keeping the format; applies.

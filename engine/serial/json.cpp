@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -32,24 +33,99 @@ namespace {
 
 const Value kNull;
 
-// Element blocks: the capacity sits in the 8 bytes before the first element.
+// A bump allocator for one parse: blocks and strings of the tree, freed all at once.
+class Arena {
+ public:
+  explicit Arena(size_t firstChunk) : next_(std::max<size_t>(firstChunk, 4096)) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (head_) {
+      Chunk* c = head_;
+      head_ = c->next;
+      Recycle(c);
+    }
+  }
+  void* Alloc(size_t n) {
+    n = (n + 7) & ~size_t{7};
+    if (n > left_) NewChunk(n);
+    void* p = cur_;
+    cur_ += n;
+    left_ -= n;
+    return p;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t size;  // of the data that follows; keeps it 16-aligned
+  };
+  // One chunk kept for the next parse, whichever thread frees it: a document parsed again and
+  // again (templates, notifications) reuses warm memory instead of asking for megabytes.
+  static std::atomic<Chunk*>& Cached() {
+    static std::atomic<Chunk*> cached{nullptr};
+    return cached;
+  }
+  static constexpr size_t kMaxCached = size_t{16} << 20;
+
+  static void Recycle(Chunk* c) {
+    if (c->size <= kMaxCached) c = Cached().exchange(c);
+    ::operator delete(c);
+  }
+
+  void NewChunk(size_t atLeast) {
+    size_t size = std::max(next_, atLeast);
+    next_ = size * 2;
+    Chunk* c = Cached().exchange(nullptr);
+    if (c && c->size >= atLeast && c->size >= size / 2) {
+      size = c->size;
+    } else {
+      ::operator delete(c);
+      c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+      c->size = size;
+    }
+    c->next = head_;
+    head_ = c;
+    cur_ = reinterpret_cast<char*>(c + 1);
+    left_ = size;
+  }
+
+  Chunk* head_ = nullptr;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+  size_t next_;
+};
+
+// Element blocks: a header with the capacity (and, for a parse root, its arena) sits before the
+// first element.
+struct BlockHeader {
+  uint64_t cap;
+  Arena* arena;
+};
+
 template <class T>
-T* AllocBlock(size_t cap) {
-  void* raw = ::operator new(sizeof(uint64_t) + cap * sizeof(T));
-  *static_cast<uint64_t*>(raw) = cap;
-  return reinterpret_cast<T*>(static_cast<char*>(raw) + sizeof(uint64_t));
+BlockHeader* HeaderOf(T* p) {
+  return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(p) - sizeof(BlockHeader));
 }
 
 template <class T>
-size_t BlockCapacity(const T* p) {
-  return p ? static_cast<size_t>(*reinterpret_cast<const uint64_t*>(reinterpret_cast<const char*>(p) - sizeof(uint64_t))) : 0;
+T* AllocBlock(size_t cap, Arena* arena = nullptr) {
+  size_t bytes = sizeof(BlockHeader) + cap * sizeof(T);
+  void* raw = arena ? arena->Alloc(bytes) : ::operator new(bytes);
+  auto* h = static_cast<BlockHeader*>(raw);
+  h->cap = cap;
+  h->arena = nullptr;
+  return reinterpret_cast<T*>(h + 1);
 }
 
 template <class T>
-void FreeBlock(T* p, size_t n) {
-  if (!p) return;
-  for (size_t i = 0; i < n; ++i) p[i].~T();
-  ::operator delete(reinterpret_cast<char*>(p) - sizeof(uint64_t));
+size_t BlockCapacity(T* p) {
+  return p ? static_cast<size_t>(HeaderOf(p)->cap) : 0;
+}
+
+template <class T>
+void FreeHeapBlock(T* p) {
+  if (p) ::operator delete(HeaderOf(p));
 }
 
 uint32_t CheckedCount(size_t n) {
@@ -59,9 +135,43 @@ uint32_t CheckedCount(size_t n) {
 
 }  // namespace
 
-// Builds values without the duplicate-key check (the parser merges duplicates once per object).
+// Builds values in place: arena storage for parses, no duplicate-key check (the parser merges
+// duplicates once per object).
 struct ValueBuilder {
-  static Value::Member& Append(Value& obj, std::string_view key) { return obj.AppendMember(key); }
+  static void InitArray(Value& v, size_t cap, Arena* arena) {
+    v.type_ = Type::Array;
+    v.flags_ = arena && cap ? Value::kBorrowed : 0;
+    v.n_ = 0;
+    v.u_.a = cap ? AllocBlock<Value>(cap, arena) : nullptr;
+  }
+  static void InitObject(Value& v, size_t cap, Arena* arena) {
+    v.type_ = Type::Object;
+    v.flags_ = arena && cap ? Value::kBorrowed : 0;
+    v.n_ = 0;
+    v.u_.o = cap ? AllocBlock<Value::Member>(cap, arena) : nullptr;
+  }
+  // Precondition: room was reserved.
+  static Value& AppendItem(Value& arr) { return *new (&arr.u_.a[arr.n_++]) Value(); }
+  static Value::Member& AppendMember(Value& obj, std::string_view key) {
+    return *new (&obj.u_.o[obj.n_++]) Value::Member{std::string(key), Value()};
+  }
+  static void InitString(Value& v, std::string_view s, Arena* arena) {
+    if (!arena || s.size() <= Value::kInline) {
+      v.AssignString(s);
+      return;
+    }
+    v.type_ = Type::String;
+    v.flags_ = Value::kBorrowed;
+    v.n_ = CheckedCount(s.size());
+    v.u_.p = static_cast<char*>(arena->Alloc(s.size()));
+    std::memcpy(v.u_.p, s.data(), s.size());
+  }
+  // Hands the arena to the root, whose block must be in it.
+  static void Adopt(Value& root, std::unique_ptr<Arena> arena) {
+    BlockHeader* h = root.IsArray() ? HeaderOf(root.u_.a) : HeaderOf(root.u_.o);
+    h->arena = arena.release();
+    root.flags_ = Value::kBorrowed | Value::kOwner;
+  }
   static void MergeDuplicates(Value& obj);
 };
 
@@ -76,16 +186,27 @@ Value& Value::operator=(const Value& o) {
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
     // Taken first: `o` may live inside this value.
-    Type t = o.type_;
-    uint32_t n = o.n_;
-    Payload u = o.u_;
-    o.Forget();
+    Value taken(std::move(o));
     Destroy();
-    type_ = t;
-    n_ = n;
-    u_ = u;
+    type_ = taken.type_;
+    flags_ = taken.flags_;
+    n_ = taken.n_;
+    u_ = taken.u_;
+    taken.Forget();
   }
   return *this;
+}
+
+void Value::TakeFrom(Value& o) {
+  if ((o.flags_ & kBorrowed) && !(o.flags_ & kOwner)) {
+    CopyFrom(o);
+    return;
+  }
+  type_ = o.type_;
+  flags_ = o.flags_;
+  n_ = o.n_;
+  u_ = o.u_;
+  o.Forget();
 }
 
 Value Value::MakeArray() {
@@ -104,6 +225,7 @@ Value Value::MakeObject() {
 
 void Value::AssignString(std::string_view s) {
   type_ = Type::String;
+  flags_ = 0;
   n_ = CheckedCount(s.size());
   if (n_ <= kInline) {
     if (n_) std::memcpy(u_.s, s.data(), n_);
@@ -114,6 +236,7 @@ void Value::AssignString(std::string_view s) {
 }
 
 void Value::CopyFrom(const Value& o) {
+  flags_ = 0;
   switch (o.type_) {
     case Type::String:
       AssignString(o.AsString());
@@ -146,14 +269,25 @@ void Value::CopyFrom(const Value& o) {
 }
 
 void Value::Destroy() {
+  bool owned = !(flags_ & kBorrowed);
+  Arena* arena = nullptr;
   switch (type_) {
     case Type::String:
-      if (n_ > kInline) delete[] u_.p;
+      if (owned && n_ > kInline) delete[] u_.p;
       break;
-    case Type::Array: FreeBlock(u_.a, n_); break;
-    case Type::Object: FreeBlock(u_.o, n_); break;
+    case Type::Array:
+      for (uint32_t i = 0; i < n_; ++i) u_.a[i].~Value();
+      if (flags_ & kOwner) arena = HeaderOf(u_.a)->arena;
+      if (owned) FreeHeapBlock(u_.a);
+      break;
+    case Type::Object:
+      for (uint32_t i = 0; i < n_; ++i) u_.o[i].~Member();
+      if (flags_ & kOwner) arena = HeaderOf(u_.o)->arena;
+      if (owned) FreeHeapBlock(u_.o);
+      break;
     default: break;
   }
+  delete arena;
   Forget();
 }
 
@@ -162,21 +296,39 @@ void Value::Grow(size_t need) {
   if (need <= cap) return;
   size_t next = std::max<size_t>({need, cap * 2, 4});
   CheckedCount(next);
+  bool borrowed = flags_ & kBorrowed;
+  Arena* arena = nullptr;
   if (IsArray()) {
     Value* block = AllocBlock<Value>(next);
-    // Values hold no pointers into themselves, so moving is a plain copy of the bytes.
-    if (n_) std::memcpy(static_cast<void*>(block), u_.a, n_ * sizeof(Value));
-    if (u_.a) ::operator delete(reinterpret_cast<char*>(u_.a) - sizeof(uint64_t));
+    if (borrowed) {
+      // Elements in an arena become copies of their own, so this block never points into it.
+      for (uint32_t i = 0; i < n_; ++i) {
+        new (&block[i]) Value(static_cast<const Value&>(u_.a[i]));
+        u_.a[i].~Value();
+      }
+      if (flags_ & kOwner) arena = HeaderOf(u_.a)->arena;
+    } else {
+      // Values hold no pointers into themselves, so moving is a plain copy of the bytes.
+      if (n_) std::memcpy(static_cast<void*>(block), u_.a, n_ * sizeof(Value));
+      FreeHeapBlock(u_.a);
+    }
     u_.a = block;
   } else {
     Member* block = AllocBlock<Member>(next);
     for (uint32_t i = 0; i < n_; ++i) {
-      new (&block[i]) Member(std::move(u_.o[i]));
+      if (borrowed) {
+        new (&block[i]) Member(static_cast<const Member&>(u_.o[i]));
+      } else {
+        new (&block[i]) Member(std::move(u_.o[i]));
+      }
       u_.o[i].~Member();
     }
-    if (u_.o) ::operator delete(reinterpret_cast<char*>(u_.o) - sizeof(uint64_t));
+    if (borrowed && (flags_ & kOwner)) arena = HeaderOf(u_.o)->arena;
+    if (!borrowed) FreeHeapBlock(u_.o);
     u_.o = block;
   }
+  flags_ = 0;
+  delete arena;
 }
 
 void Value::Reserve(size_t n) {
@@ -387,31 +539,53 @@ void ValueBuilder::MergeDuplicates(Value& obj) {
 
 namespace {
 
-void Convert(simdjson::dom::element e, Value& out) {
+void Convert(simdjson::dom::element e, Value& out, Arena* arena) {
   using simdjson::dom::element_type;
   switch (e.type()) {
     case element_type::ARRAY: {
       simdjson::dom::array a = e.get_array().value_unsafe();
-      out = Value::MakeArray();
-      out.Reserve(a.size());
-      for (simdjson::dom::element child : a) Convert(child, out.Push(Value()));
+      size_t n = a.size();
+      if (n >= 0xFFFFFF) {  // the tape's count saturates
+        n = 0;
+        for ([[maybe_unused]] auto child : a) ++n;
+      }
+      ValueBuilder::InitArray(out, n, arena);
+      for (simdjson::dom::element child : a) Convert(child, ValueBuilder::AppendItem(out), arena);
       break;
     }
     case element_type::OBJECT: {
       simdjson::dom::object o = e.get_object().value_unsafe();
-      out = Value::MakeObject();
-      out.Reserve(o.size());
-      for (auto kv : o) Convert(kv.value, ValueBuilder::Append(out, kv.key).value);
+      size_t n = o.size();
+      if (n >= 0xFFFFFF) {
+        n = 0;
+        for ([[maybe_unused]] auto kv : o) ++n;
+      }
+      ValueBuilder::InitObject(out, n, arena);
+      for (auto kv : o) Convert(kv.value, ValueBuilder::AppendMember(out, kv.key).value, arena);
       ValueBuilder::MergeDuplicates(out);
       break;
     }
-    case element_type::INT64: out = Value(e.get_int64().value_unsafe()); break;
-    case element_type::UINT64: out = Value(static_cast<double>(e.get_uint64().value_unsafe())); break;
-    case element_type::DOUBLE: out = Value(e.get_double().value_unsafe()); break;
-    case element_type::STRING: out = Value(e.get_string().value_unsafe()); break;
-    case element_type::BOOL: out = Value(e.get_bool().value_unsafe()); break;
-    case element_type::NULL_VALUE: out = Value(); break;
+    // `out` is a fresh null: scalars are written straight in.
+    case element_type::INT64: new (&out) Value(e.get_int64().value_unsafe()); break;
+    case element_type::UINT64: new (&out) Value(static_cast<double>(e.get_uint64().value_unsafe())); break;
+    case element_type::DOUBLE: new (&out) Value(e.get_double().value_unsafe()); break;
+    case element_type::STRING: ValueBuilder::InitString(out, e.get_string().value_unsafe(), arena); break;
+    case element_type::BOOL: new (&out) Value(e.get_bool().value_unsafe()); break;
+    case element_type::NULL_VALUE: break;
   }
+}
+
+// A tree of containers goes into one arena owned by its root; a lone scalar needs none.
+void ConvertRoot(simdjson::dom::element root, size_t textSize, Value& out) {
+  bool container = root.type() == simdjson::dom::element_type::ARRAY ||
+                   root.type() == simdjson::dom::element_type::OBJECT;
+  if (!container) {
+    Convert(root, out, nullptr);
+    return;
+  }
+  auto arena = std::make_unique<Arena>(textSize * 2);
+  Convert(root, out, arena.get());
+  if (out.Size() > 0) ValueBuilder::Adopt(out, std::move(arena));
 }
 
 std::string Describe(std::string_view text, size_t pos) {
@@ -744,7 +918,7 @@ ParseResult Parse(std::string_view text, const ParseOptions& options) {
   auto err = parser->parse(text.data(), text.size()).get(root);
   ParseResult result;
   if (err == simdjson::SUCCESS) {
-    Convert(root, result.value);
+    ConvertRoot(root, text.size(), result.value);
     result.ok = true;
   } else {
     Locator loc(text, options.maxDepth);
@@ -762,7 +936,7 @@ ParseResult Parse(std::string_view text, const ParseOptions& options) {
       }
       patched.append(text.substr(from));
       if (parser->parse(patched.data(), patched.size()).get(root) == simdjson::SUCCESS) {
-        Convert(root, result.value);
+        ConvertRoot(root, patched.size(), result.value);
         result.ok = true;
       } else {
         result = Failure(0, simdjson::error_message(err));

@@ -36,7 +36,7 @@ class Value {
   Value(const std::string& s) { AssignString(s); }
 
   Value(const Value& o) { CopyFrom(o); }
-  Value(Value&& o) noexcept : type_(o.type_), n_(o.n_), u_(o.u_) { o.Forget(); }
+  Value(Value&& o) noexcept { TakeFrom(o); }
   Value& operator=(const Value& o);
   Value& operator=(Value&& o) noexcept;
   ~Value() { Destroy(); }
@@ -92,12 +92,19 @@ class Value {
  private:
   friend struct ValueBuilder;
   static constexpr uint32_t kInline = 8;  // strings up to this length live in the value itself
+  // Parsed documents keep their strings and blocks in one arena owned by the root value.
+  static constexpr uint8_t kBorrowed = 1;  // storage lives in an arena this value does not own
+  static constexpr uint8_t kOwner = 2;     // root of a parse: frees the arena
 
   void AssignString(std::string_view s);
   void CopyFrom(const Value& o);
+  // A move; values whose storage belongs to another root's arena are copied instead, so a
+  // value taken out of a parsed tree never outlives what it points into.
+  void TakeFrom(Value& o);
   void Destroy();
   void Forget() {
     type_ = Type::Null;
+    flags_ = 0;
     n_ = 0;
   }
   Value* ArrayData() const { return u_.a; }
@@ -106,6 +113,7 @@ class Value {
   Member& AppendMember(std::string_view key);  // no check for an existing key
 
   Type type_ = Type::Null;
+  uint8_t flags_ = 0;
   uint32_t n_ = 0;  // string length, element or member count
   union Payload {
     bool b;

@@ -89,6 +89,8 @@ class ReadScope {
 // whatever else a caller wants its own codecs to see.
 class ReadContext {
  public:
+  ReadContext() { path_.reserve(16); }
+
   ReadScope* scope = nullptr;
   void* user = nullptr;
 

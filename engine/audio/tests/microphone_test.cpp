@@ -13,7 +13,7 @@ using namespace zv;
 
 namespace {
 
-class MicTest : public ::testing::Test {
+class AudioMicTest : public ::testing::Test {
  protected:
   void SetUp() override { Log::SetStderr(false); }
   void TearDown() override { Log::SetStderr(true); }
@@ -29,7 +29,7 @@ class Deny : public PermissionGate {
 };
 
 // A file at 16 kHz recorded at 48 kHz: every ring sample is the file interpolated at i/3.
-TEST_F(MicTest, RingIsFilledFromAWavAtAnotherRate) {
+TEST_F(AudioMicTest, RingIsFilledFromAWavAtAnotherRate) {
   std::string dir = test::TempDir("mic");
   std::string path = dir + "/voice.wav";
   ASSERT_TRUE(wav::WriteFile16(path, test::Sine(300, 16000, 32000, 0.6f), 1, 16000, nullptr));
@@ -73,7 +73,7 @@ TEST_F(MicTest, RingIsFilledFromAWavAtAnotherRate) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(MicTest, PositionsAfterFramesAndTheEndOfANonLoopingRecording) {
+TEST_F(AudioMicTest, PositionsAfterFramesAndTheEndOfANonLoopingRecording) {
   struct Case {
     bool loop;
     int seconds, rate, frames;
@@ -97,7 +97,7 @@ TEST_F(MicTest, PositionsAfterFramesAndTheEndOfANonLoopingRecording) {
   }
 }
 
-TEST_F(MicTest, StartIsRefusedWithoutPermissionOrDeviceOrSaneArguments) {
+TEST_F(AudioMicTest, StartIsRefusedWithoutPermissionOrDeviceOrSaneArguments) {
   Microphone mic;
   mic.AddDevice(std::make_unique<SilenceMicrophone>("Built-in"));
   mic.AddDevice(std::make_unique<ToneMicrophone>("Built-in", 100.0));  // same name: ignored
@@ -114,13 +114,18 @@ TEST_F(MicTest, StartIsRefusedWithoutPermissionOrDeviceOrSaneArguments) {
   EXPECT_FALSE(mic.Start("", true, 1, 48000));
   EXPECT_EQ(deny->asked, "android.permission.RECORD_AUDIO");
   EXPECT_EQ(mic.devices().size(), 1u);  // listing needs no permission
-  mic.SetPermissionGate(nullptr);
+  bool granted = false;
+  mic.SetPermissionGate(MakePermissionGate([&](std::string_view p) {
+    return granted && p == kRecordAudioPermission;
+  }));
+  EXPECT_FALSE(mic.Start("", true, 1, 48000));
+  granted = true;  // the answer is asked at every start, so a later grant counts
   EXPECT_TRUE(mic.Start("", true, 1, 48000));
 }
 
-TEST_F(MicTest, DeviceSpecs) {
+TEST_F(AudioMicTest, DeviceDescriptions) {
   struct Case {
-    const char* spec;
+    const char* desc;
     const char* name;  // null: refused
   };
   const Case cases[] = {
@@ -138,21 +143,21 @@ TEST_F(MicTest, DeviceSpecs) {
       {"", nullptr},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.desc);
     std::string err;
-    auto d = MakeMicrophoneDevice(c.spec, &err);
+    auto d = MakeMicrophoneDevice(c.desc, &err);
     if (c.name) {
       ASSERT_TRUE(d) << err;
       EXPECT_EQ(d->name(), c.name);
     } else {
       EXPECT_FALSE(d);
-      EXPECT_NE(err.find(std::string("microphone '") + c.spec + "'"), std::string::npos) << err;
+      EXPECT_NE(err.find(std::string("microphone '") + c.desc + "'"), std::string::npos) << err;
     }
   }
 }
 
 // The ring is an ordinary looping clip: a voice that plays it hears what the device wrote.
-TEST_F(MicTest, AVoicePlayingTheRingHearsTheDevice) {
+TEST_F(AudioMicTest, AVoicePlayingTheRingHearsTheDevice) {
   Microphone mic;
   mic.AddDevice(std::make_unique<ToneMicrophone>("Tone", 1000.0, 0.5f));
   ClipPtr ring = mic.Start("", true, 1, 48000);

@@ -50,7 +50,7 @@ float Peak(const std::vector<float>& s, size_t from = 0) {
   return p;
 }
 
-class MixerTest : public ::testing::Test {
+class AudioMixerTest : public ::testing::Test {
  protected:
   void SetUp() override { Log::SetStderr(false); }
   void TearDown() override { Log::SetStderr(true); }
@@ -58,7 +58,7 @@ class MixerTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- mixing against computed samples
 
-TEST_F(MixerTest, TwoSourcesAtKnownVolumesAndPitches) {
+TEST_F(AudioMixerTest, TwoSourcesAtKnownVolumesAndPitches) {
   AudioMixer mixer;  // 48 kHz stereo
   // A: mono 48 kHz ramp at half volume, played straight. B: stereo 24 kHz at a quarter volume
   // and pitch 1.5, so it advances 0.75 clip frames per output frame.
@@ -81,7 +81,7 @@ TEST_F(MixerTest, TwoSourcesAtKnownVolumesAndPitches) {
   }
 }
 
-TEST_F(MixerTest, MonoOutputAveragesStereoClips) {
+TEST_F(AudioMixerTest, MonoOutputAveragesStereoClips) {
   AudioMixer mixer(AudioFormat{16000, 1});
   Voice(mixer, test::ClipOf({0.5f, -0.1f, 0.2f, 0.4f}, 2, 16000));
   Recorder rec;
@@ -95,7 +95,7 @@ TEST_F(MixerTest, MonoOutputAveragesStereoClips) {
 
 // ---------------------------------------------------------------- the clock is exact
 
-TEST_F(MixerTest, TimeAfterNFramesIsExact) {
+TEST_F(AudioMixerTest, TimeAfterNFramesIsExact) {
   struct Case {
     int clipRate;
     float pitch;
@@ -124,7 +124,7 @@ TEST_F(MixerTest, TimeAfterNFramesIsExact) {
 
 // ---------------------------------------------------------------- loops and ends
 
-TEST_F(MixerTest, LoopWrapsAndANonLoopingClipEnds) {
+TEST_F(AudioMixerTest, LoopWrapsAndANonLoopingClipEnds) {
   std::vector<float> ramp(100);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i) / 100.0f;
   for (bool loop : {true, false}) {
@@ -149,7 +149,7 @@ TEST_F(MixerTest, LoopWrapsAndANonLoopingClipEnds) {
   }
 }
 
-TEST_F(MixerTest, LoopWrapsWithPitchAndBackwards) {
+TEST_F(AudioMixerTest, LoopWrapsWithPitchAndBackwards) {
   std::vector<float> ramp(100);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i);
   AudioMixer mixer(AudioFormat{8000, 1});
@@ -171,7 +171,7 @@ TEST_F(MixerTest, LoopWrapsWithPitchAndBackwards) {
 
 // ---------------------------------------------------------------- pause, stop, play
 
-TEST_F(MixerTest, ListenerPauseFreezesEverySourceButTheIgnoringOnes) {
+TEST_F(AudioMixerTest, ListenerPauseFreezesEverySourceButTheIgnoringOnes) {
   AudioMixer mixer(AudioFormat{8000, 1});
   auto clip = AudioClip::Create("c", 8000, 1, 8000);
   auto a = Voice(mixer, clip);
@@ -190,7 +190,7 @@ TEST_F(MixerTest, ListenerPauseFreezesEverySourceButTheIgnoringOnes) {
   EXPECT_EQ(a->timeSamples(), 150);
 }
 
-TEST_F(MixerTest, PauseKeepsThePositionStopRewindsPlayRestarts) {
+TEST_F(AudioMixerTest, PauseKeepsThePositionStopRewindsPlayRestarts) {
   AudioMixer mixer(AudioFormat{8000, 1});
   auto v = Voice(mixer, AudioClip::Create("c", 8000, 1, 8000));
   mixer.Mix(100);
@@ -212,7 +212,7 @@ TEST_F(MixerTest, PauseKeepsThePositionStopRewindsPlayRestarts) {
   EXPECT_EQ(v->timeSamples(), 4008);
 }
 
-TEST_F(MixerTest, DestroyedClipStopsItsSources) {
+TEST_F(AudioMixerTest, DestroyedClipStopsItsSources) {
   AudioMixer mixer(AudioFormat{8000, 1});
   auto clip = AudioClip::Create("c", 8000, 1, 8000);
   auto v = Voice(mixer, clip);
@@ -224,7 +224,7 @@ TEST_F(MixerTest, DestroyedClipStopsItsSources) {
 
 // ---------------------------------------------------------------- mute, output data, taps
 
-TEST_F(MixerTest, MutedSourceAdvancesSilently) {
+TEST_F(AudioMixerTest, MutedSourceAdvancesSilently) {
   AudioMixer mixer(AudioFormat{8000, 1});
   auto v = Voice(mixer, test::ClipOf(std::vector<float>(1000, 0.5f), 1, 8000));
   v->mute = true;
@@ -241,7 +241,7 @@ TEST_F(MixerTest, MutedSourceAdvancesSilently) {
   EXPECT_EQ(Peak(std::vector<float>(out, out + 16)), 0.0f);
 }
 
-TEST_F(MixerTest, OutputDataIsTheLastSamplesProducedOldestFirst) {
+TEST_F(AudioMixerTest, OutputDataIsTheLastSamplesProducedOldestFirst) {
   AudioMixer mixer;  // stereo: a mono clip reaches both channels
   std::vector<float> ramp(3000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i) / 3000.0f;
@@ -263,7 +263,7 @@ TEST_F(MixerTest, OutputDataIsTheLastSamplesProducedOldestFirst) {
   EXPECT_EQ(Peak(out), 0.0f);
 }
 
-TEST_F(MixerTest, SourceTapCanKeepTheSourceOutOfTheAudibleMix) {
+TEST_F(AudioMixerTest, SourceTapCanKeepTheSourceOutOfTheAudibleMix) {
   AudioMixer mixer(AudioFormat{8000, 1});
   auto v = Voice(mixer, test::ClipOf(std::vector<float>(4000, 0.25f), 1, 8000));
   Voice(mixer, test::ClipOf(std::vector<float>(4000, 0.5f), 1, 8000));
@@ -280,7 +280,7 @@ TEST_F(MixerTest, SourceTapCanKeepTheSourceOutOfTheAudibleMix) {
   EXPECT_TRUE(mix.continuous);
 }
 
-TEST_F(MixerTest, ListenerVolumeScalesTheFinalMix) {
+TEST_F(AudioMixerTest, ListenerVolumeScalesTheFinalMix) {
   AudioMixer mixer(AudioFormat{8000, 1});
   Voice(mixer, test::ClipOf(std::vector<float>(100, 0.8f), 1, 8000));
   Recorder rec;
@@ -292,7 +292,7 @@ TEST_F(MixerTest, ListenerVolumeScalesTheFinalMix) {
 
 // ---------------------------------------------------------------- groups
 
-TEST_F(MixerTest, GroupsApplyVolumeAndMuteDownTheTree) {
+TEST_F(AudioMixerTest, GroupsApplyVolumeAndMuteDownTheTree) {
   AudioMixer mixer(AudioFormat{8000, 1});
   auto music = mixer.AddGroup("Music");
   auto quiet = mixer.AddGroup("Quiet", music.get());
@@ -320,7 +320,7 @@ TEST_F(MixerTest, GroupsApplyVolumeAndMuteDownTheTree) {
   EXPECT_NEAR(rec.samples[25], 0.9f, 1e-6);
 }
 
-TEST_F(MixerTest, GroupsAsDataAreCheckedBeforeAnythingChanges) {
+TEST_F(AudioMixerTest, GroupsAsDataAreCheckedBeforeAnythingChanges) {
   struct Case {
     const char* name;
     std::vector<MixerGroupDesc> groups;
@@ -355,7 +355,7 @@ TEST_F(MixerTest, GroupsAsDataAreCheckedBeforeAnythingChanges) {
   }
 }
 
-TEST_F(MixerTest, NormalizingStageRaisesQuietAudioWithoutBoostingSilence) {
+TEST_F(AudioMixerTest, NormalizingStageRaisesQuietAudioWithoutBoostingSilence) {
   AudioMixer mixer;
   NormalizeSettings n;
   n.enabled = true;
@@ -382,7 +382,7 @@ TEST_F(MixerTest, NormalizingStageRaisesQuietAudioWithoutBoostingSilence) {
 
 // ---------------------------------------------------------------- the low-pass
 
-TEST_F(MixerTest, LowPassPassesLowsAndCutsHighs) {
+TEST_F(AudioMixerTest, LowPassPassesLowsAndCutsHighs) {
   struct Case {
     double hz;
     bool enabled;
@@ -415,7 +415,7 @@ TEST_F(MixerTest, LowPassPassesLowsAndCutsHighs) {
 
 // ---------------------------------------------------------------- devices
 
-TEST_F(MixerTest, WavDeviceRecordsExactlyTheMix) {
+TEST_F(AudioMixerTest, WavDeviceRecordsExactlyTheMix) {
   std::string dir = test::TempDir("device");
   std::string path = dir + "/out.wav";
   std::string err;
@@ -447,7 +447,7 @@ TEST_F(MixerTest, WavDeviceRecordsExactlyTheMix) {
   EXPECT_FALSE(WavFileAudioDevice::Open(path, 48000, 0, &err));
 }
 
-TEST_F(MixerTest, FormatIsConfigurableWithinBounds) {
+TEST_F(AudioMixerTest, FormatIsConfigurableWithinBounds) {
   AudioMixer mixer;
   EXPECT_EQ(mixer.sampleRate(), 48000);
   EXPECT_EQ(mixer.channels(), 2);

@@ -21,7 +21,7 @@ int BandOf(double hz, const std::vector<double>& edges) {
   return -1;
 }
 
-TEST(Spectrum, ASinePeaksInItsBandAtItsAmplitude) {
+TEST(AudioSpectrum, ASinePeaksInItsBandAtItsAmplitude) {
   const int rate = 48000, bands = 10;
   auto edges = SpectrumAnalyzer::BandEdges(bands, 40, 16000);
   ASSERT_EQ(edges.size(), 11u);
@@ -40,7 +40,7 @@ TEST(Spectrum, ASinePeaksInItsBandAtItsAmplitude) {
   }
 }
 
-TEST(Spectrum, BinsOfAVoicesOutput) {
+TEST(AudioSpectrum, BinsOfAVoicesOutput) {
   AudioMixer mixer(AudioFormat{48000, 1});
   auto v = std::make_shared<AudioVoice>();
   v->SetClip(test::ClipOf(test::Sine(1500, 48000, 48000, 0.8f), 1, 48000));
@@ -59,7 +59,7 @@ TEST(Spectrum, BinsOfAVoicesOutput) {
   EXPECT_EQ(int(Loudest(levels)), BandOf(1500, edges));
 }
 
-TEST(Spectrum, FewerSamplesThanTheWindowAndBadBands) {
+TEST(AudioSpectrum, FewerSamplesThanTheWindowAndBadBands) {
   SpectrumAnalyzer fft(100);  // rounded up to 128
   EXPECT_EQ(fft.fftSize(), 128u);
   auto s = test::Sine(6000, 48000, 40, 1.0f);

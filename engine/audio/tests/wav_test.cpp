@@ -24,9 +24,9 @@ class QuietLog : public ::testing::Test {
 
 // ---------------------------------------------------------------- writing and reading back
 
-using WavRoundTrip = QuietLog;
+using AudioWavRoundTrip = QuietLog;
 
-TEST_F(WavRoundTrip, SixteenBitMonoAndStereoComeBackWithinOneStep) {
+TEST_F(AudioWavRoundTrip, SixteenBitMonoAndStereoComeBackWithinOneStep) {
   std::string dir = test::TempDir("roundtrip");
   for (int channels : {1, 2}) {
     SCOPED_TRACE(channels);
@@ -72,7 +72,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
   return out;
 }
 
-TEST(WavDecode, EveryPcmAndFloatLayout) {
+TEST(AudioWavDecode, EveryPcmAndFloatLayout) {
   auto f32 = [](std::initializer_list<float> v) {
     std::vector<uint8_t> out;
     for (float f : v) {
@@ -100,6 +100,20 @@ TEST(WavDecode, EveryPcmAndFloatLayout) {
       // Other chunks anywhere, an odd-sized one with its pad byte, data before fmt.
       {"chunks in any order", WavBuilder().Chunk("LIST", Bytes({1, 2, 3})).Chunk("data", Bytes({0, 0x40})).Chunk("junk", {}).Chunk("fmt ", WavBuilder::Fmt(1, 1, 8000, 16)).Finish(),
        1, {0.5f}, 1e-6f},
+      // The declared RIFF size stops the walk before junk, but never cuts a chunk short.
+      {"junk after the RIFF end", [] {
+         auto f = WavBuilder().Chunk("fmt ", WavBuilder::Fmt(1, 1, 8000, 16)).Chunk("data", Bytes({0, 0x40})).Finish();
+         f.insert(f.end(), {'j', 'u', 'n', 'k', 0xFF, 0xFF, 0xFF, 0xFF});
+         return f;
+       }(),
+       1, {0.5f}, 1e-6f},
+      {"RIFF size too small", [] {
+         auto f = WavBuilder().Chunk("fmt ", WavBuilder::Fmt(1, 1, 8000, 16)).Chunk("data", Bytes({0, 0x40, 0, 0xC0})).Finish();
+         f[4] = 30;  // ends inside the data chunk
+         f[5] = 0;
+         return f;
+       }(),
+       1, {0.5f, -0.5f}, 1e-6f},
       // A partial frame at the end is dropped, not read.
       {"trailing partial frame", WavBuilder().Chunk("fmt ", WavBuilder::Fmt(1, 2, 8000, 16)).Chunk("data", Bytes({0, 0x40, 0, 0xC0, 0x11})).Finish(),
        2, {0.5f, -0.5f}, 1e-6f},
@@ -118,7 +132,7 @@ TEST(WavDecode, EveryPcmAndFloatLayout) {
 
 // ---------------------------------------------------------------- files that must be refused
 
-TEST(WavDecode, MalformedFilesAreRefusedWithAReason) {
+TEST(AudioWavDecode, MalformedFilesAreRefusedWithAReason) {
   auto fmt16 = WavBuilder::Fmt(1, 1, 8000, 16);
   auto pcm = Bytes({0, 0, 0, 0x40});
   struct Case {
@@ -160,7 +174,7 @@ TEST(WavDecode, MalformedFilesAreRefusedWithAReason) {
 
 // Every cut of a valid file either decodes or is refused; none reads past its bytes (the
 // sanitizer build makes that a hard failure).
-TEST(WavDecode, EveryTruncationIsHandled) {
+TEST(AudioWavDecode, EveryTruncationIsHandled) {
   auto file = WavBuilder().Chunk("LIST", Bytes({1, 2, 3})).Chunk("fmt ", WavBuilder::FmtExtensible(1, 2, 8000, 24, 24))
                   .Chunk("data", std::vector<uint8_t>(60, 0x7F)).Finish();
   for (size_t n = 0; n <= file.size(); ++n) {
@@ -174,9 +188,9 @@ TEST(WavDecode, EveryTruncationIsHandled) {
 
 // ---------------------------------------------------------------- clips
 
-using ClipTest = QuietLog;
+using AudioClipTest = QuietLog;
 
-TEST_F(ClipTest, GetAndSetDataWrapAroundTheEnd) {
+TEST_F(AudioClipTest, GetAndSetDataWrapAroundTheEnd) {
   auto clip = AudioClip::Create("c", 4, 2, 8000);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->length(), 4.0 / 8000);
@@ -192,14 +206,14 @@ TEST_F(ClipTest, GetAndSetDataWrapAroundTheEnd) {
   EXPECT_FALSE(clip->GetData(out, 2, 0));
 }
 
-TEST_F(ClipTest, CreateRefusesOutOfRangeFormats) {
+TEST_F(AudioClipTest, CreateRefusesOutOfRangeFormats) {
   EXPECT_FALSE(AudioClip::Create("c", 10, 0, 48000));
   EXPECT_FALSE(AudioClip::Create("c", 10, 1, 0));
   EXPECT_FALSE(AudioClip::Create("c", size_t(1) << 40, 2, 48000));  // never allocated
   EXPECT_TRUE(AudioClip::Create("c", 0, 1, 48000));
 }
 
-TEST_F(ClipTest, AsyncLoadCompletesOnTheMainQueue) {
+TEST_F(AudioClipTest, AsyncLoadCompletesOnTheMainQueue) {
   std::string dir = test::TempDir("load");
   std::string good = dir + "/good.wav", bad = dir + "/bad.wav";
   ASSERT_TRUE(wav::WriteFile16(good, std::vector<float>{0.5f, -0.5f, 0.25f, 0}, 2, 16000, nullptr));

@@ -227,3 +227,19 @@ TEST_F(LifecycleTest, SceneLoadReplacesObjectsButKeepsPersistentOnes) {
   EXPECT_EQ(loads, 2);
   EXPECT_FALSE(engine->scenes().LoadScene("Three"));
 }
+
+TEST_F(LifecycleTest, SystemAddedWhileItsPhaseRunsJoinsAfterIt) {
+  int a = 0, b = 0, added = 0;
+  engine->AddSystem(Phase::Update, [&] {
+    ++a;
+    if (a == 1) engine->AddSystem(Phase::Update, [&] { ++added; }, -10);
+  });
+  engine->AddSystem(Phase::Update, [&] { ++b; }, 5);
+  engine->Frame(0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1) << "no system runs twice because of the insert";
+  EXPECT_EQ(added, 0);
+  engine->Frame(0);
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(a, 2);
+}

@@ -263,6 +263,41 @@ TEST(JsonValue, AccessorsAnswerDefaultsForOtherTypes) {
   EXPECT_TRUE(arr[2].IsNull());
 }
 
+// Parsed trees keep their storage in one block owned by the root: whatever is taken out of
+// them, changed in them or copied from them must stay valid after the root is gone.
+TEST(JsonValue, ParsedTreesCanBeTakenApartAndChanged) {
+  const char* text =
+      R"({"name":"a string longer than inline","list":[1,"another long string",{"k":"a long value here"}],)"
+      R"("obj":{"x":1,"gone":"soon to be erased"},"dup":1,"dup":"the later value wins"})";
+  Value taken, copied, whole;
+  {
+    ParseResult r = Parse(text);
+    ASSERT_TRUE(r.ok);
+    Value& root = r.value;
+    taken = std::move(*root.Find("list"));
+    copied = root;
+    root.Find("obj")->Set("y", "added to a parsed object");
+    EXPECT_TRUE(root.Find("obj")->Erase("gone"));
+    root.Set("extra", Value::MakeArray());
+    root.Find("extra")->Push("pushed into the grown root");
+    EXPECT_EQ(root["name"].AsString(), "a string longer than inline");
+    EXPECT_EQ(root["obj"]["y"].AsString(), "added to a parsed object");
+    EXPECT_EQ(root["dup"].AsString(), "the later value wins");
+    EXPECT_EQ(Serialize(root["obj"]), R"({"x":1,"y":"added to a parsed object"})");
+    whole = std::move(root);
+    root = Parse("[1]").value;
+  }
+  EXPECT_EQ(taken.Size(), 3u);
+  EXPECT_EQ(taken[1].AsString(), "another long string");
+  EXPECT_EQ(taken[2]["k"].AsString(), "a long value here");
+  EXPECT_EQ(copied["obj"]["gone"].AsString(), "soon to be erased");
+  EXPECT_EQ(whole["extra"][0].AsString(), "pushed into the grown root");
+  EXPECT_EQ(whole["name"].AsString(), "a string longer than inline");
+
+  Value fromTemporary = Parse(R"({"k":["a long string in an array"]})").value;
+  EXPECT_EQ(fromTemporary["k"][0].AsString(), "a long string in an array");
+}
+
 TEST(JsonValue, EqualityComparesNumbersByValue) {
   EXPECT_EQ(Value(3), Value(3.0));
   EXPECT_NE(Value(3), Value(3.5));

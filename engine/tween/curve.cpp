@@ -1,0 +1,48 @@
+#include "engine/tween/curve.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zv {
+
+Curve::Curve(std::vector<Keyframe> keys) : keys_(std::move(keys)) {
+  std::stable_sort(keys_.begin(), keys_.end(),
+                   [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+}
+
+Curve Curve::Linear(float t0, float v0, float t1, float v1) {
+  float slope = t1 != t0 ? (v1 - v0) / (t1 - t0) : 0;
+  return Curve({{t0, v0, 0, slope}, {t1, v1, slope, 0}});
+}
+
+Curve Curve::EaseInOut(float t0, float v0, float t1, float v1) {
+  return Curve({{t0, v0, 0, 0}, {t1, v1, 0, 0}});
+}
+
+void Curve::AddKey(Keyframe k) {
+  auto it = std::upper_bound(keys_.begin(), keys_.end(), k.time,
+                             [](float t, const Keyframe& key) { return t < key.time; });
+  keys_.insert(it, k);
+}
+
+float Curve::Evaluate(float t) const {
+  if (keys_.empty()) return 0;
+  if (!(t > keys_.front().time)) return keys_.front().value;  // NaN lands here too
+  if (t >= keys_.back().time) return keys_.back().value;
+  auto it = std::upper_bound(keys_.begin(), keys_.end(), t,
+                             [](float x, const Keyframe& key) { return x < key.time; });
+  const Keyframe& b = *it;
+  const Keyframe& a = *(it - 1);
+  float dt = b.time - a.time;
+  if (!(dt > 0)) return b.value;
+  if (std::isinf(a.outTangent) || std::isinf(b.inTangent)) return a.value;
+  float s = (t - a.time) / dt;
+  float s2 = s * s, s3 = s2 * s;
+  float h00 = 2 * s3 - 3 * s2 + 1;
+  float h10 = s3 - 2 * s2 + s;
+  float h01 = -2 * s3 + 3 * s2;
+  float h11 = s3 - s2;
+  return h00 * a.value + h10 * dt * a.outTangent + h01 * b.value + h11 * dt * b.inTangent;
+}
+
+}  // namespace zv
