@@ -46,8 +46,8 @@ struct Scene {
   std::vector<std::string> lines;
 };
 
-// Sprite textures carry mipmaps, as scaled sprite assets do; mipmaps = false measures the
-// bilinear minification path instead.
+// Sprite textures carry mipmaps, as scaled sprite assets do; mipmaps = false measures textures
+// without them (the rasteriser then builds a chain on the first shrunk draw).
 Scene MakeScene(int w, int h, bool mipmaps = true) {
   Scene s{w, h, Background(w, h), {}, {}, {}};
   for (int i = 0; i < 8; ++i)

@@ -72,6 +72,18 @@ void HostConfig::FillDefaults(const std::string& exe) {
     }
   }
   if (dataDir.empty()) dataDir = ZV_SOURCE_DATA_DIR;
+  // The sample content packed by the build, served through file:// when no host is set.
+  if (contentProductionUrl.empty()) {
+    std::error_code ec;
+    fs::path exeDir = exe.empty() ? fs::path() : fs::weakly_canonical(fs::path(exe), ec).parent_path();
+    for (fs::path p : {exeDir / ".." / "data" / "content", fs::path(ZV_BUILD_DATA_DIR) / "content"}) {
+      if (!p.empty() && fs::is_directory(p, ec)) {
+        contentProductionUrl = "file://" + fs::weakly_canonical(p, ec).string();
+        break;
+      }
+    }
+  }
+  if (contentStagingUrl.empty()) contentStagingUrl = contentProductionUrl;
   std::string base = (fs::temp_directory_path() / ("zvhost-" + std::to_string(getpid()))).string();
   if (persistentDir.empty()) persistentDir = zv::files::Join(base, "persistent");
   if (tempDir.empty()) tempDir = zv::files::Join(base, "temp");

@@ -1,36 +1,88 @@
 #include "host/registration.h"
 
-#include "activities/template/template.h"
+#include "engine/anim/anim_assets.h"
+#include "engine/audio/audio_assets.h"
+#include "engine/audio/audio_source.h"
 #include "engine/audio/audio_system.h"
+#include "engine/audio/microphone.h"
+#include "engine/content/content_service.h"
+#include "engine/core/files.h"
 #include "engine/core/log.h"
+#include "engine/device/permissions.h"
+#include "engine/net/net_service.h"
+#include "engine/physics/physics_registration.h"
+#include "engine/render/render_assets.h"
 #include "engine/render/render_system.h"
+#include "engine/serial/component_registry.h"
+#include "engine/serial/document.h"
 #include "host/scene_documents.h"
-#include "runtime/activities_manager.h"
-#include "runtime/activity.h"
-#include "runtime/activity_addressables.h"
-#include "runtime/activity_loader.h"
+#include "runtime/module_downloads.h"
 
 namespace zvhost {
 
-using namespace Activities::Core;
+namespace {
+std::string FileUrlPath(const std::string& url) {
+  const std::string scheme = "file://";
+  return url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : "";
+}
+}  // namespace
 
 bool RegisterModules(zv::Engine& engine, const HostConfig& config, std::string* error) {
-  // Audio: the output device and the microphones.
+  std::string err;
+  // Permissions first: the microphone asks them.
+  auto& permissions = engine.Service<zv::PermissionService>();
+  for (auto& p : config.permissions)
+    if (!permissions.Configure(p, &err)) {
+      if (error) *error = "permission: " + err;
+      return false;
+    }
+
   zv::AudioOptions audio;
   audio.outputWav = config.audioOut;
   audio.microphones = config.microphones;
-  std::string err;
-  if (!engine.Service<zv::AudioSystem>().Configure(audio, &err)) {
+  auto& audioSystem = engine.Service<zv::AudioSystem>();
+  if (!audioSystem.Configure(audio, &err)) {
     if (error) *error = "audio: " + err;
     return false;
   }
+  zv::Engine* e = &engine;
+  audioSystem.microphone().SetPermissionGate(zv::MakePermissionGate([e](std::string_view p) {
+    return e->Service<zv::PermissionService>().HasUserAuthorized(p);
+  }));
+
+  // file:// content (the packed sample content) is read only from its own folder and the app's.
+  zv::net::HttpClientOptions net;
+  for (auto* dir : {&engine.config().dataDir, &engine.config().persistentDir, &engine.config().tempDir})
+    if (!dir->empty()) net.fileRoots.push_back(*dir);
+  for (auto* url : {&config.contentProductionUrl, &config.contentStagingUrl})
+    if (auto path = FileUrlPath(*url); !path.empty()) net.fileRoots.push_back(path);
+  engine.Service<zv::net::NetService>().Configure(net);
+  engine.Service<zv::content::ContentService>();
+
   engine.Service<zv::RenderService>();
+  zv::RegisterRenderAssets();
+  zv::RegisterRenderComponents();
+  zv::RegisterAudioAssets(zv::AssetDatabase::Instance());
+  auto& registry = zv::ComponentRegistry::Global();
+  registry.Register<zv::AudioSource>("AudioSource")
+      .Bindable("Play", static_cast<void (zv::AudioSource::*)()>(&zv::AudioSource::Play))
+      .Bindable("Stop", &zv::AudioSource::Stop);
+  registry.Register<zv::AudioLowPassFilter>("AudioLowPassFilter");
+  zv::RegisterPhysicsComponents(registry);
+  zv::anim::RegisterAnimAssets();
+  zv::anim::RegisterAnimComponents();
+
   RegisterSystemComponents();
+  Activities::Core::InstallModuleDownloads();
   InstallSceneLoader(engine);
   return true;
 }
 
-void UnregisterModules() {}
+void UnregisterModules() {
+  Activities::Core::EngineAPI::downloadStatusHandler = nullptr;
+  Activities::Core::EngineAPI::downloadModulesHandler = nullptr;
+  zv::AssetDatabase::Instance().Clear();
+}
 
 bool ModuleScreenshot(zv::Engine& engine, const std::string& path, std::string* error) {
   return engine.Service<zv::RenderService>().SaveScreenshot(path, error);

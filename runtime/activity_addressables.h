@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content/content_system.h"
 #include "engine/core/engine.h"
 #include "engine/serial/reflect.h"
 #include "runtime/activity.h"
@@ -25,9 +26,12 @@ struct Manifest {
   ZV_FIELDS(bundles, runtimePath, hash)
 };
 
-// The content system the loader drives (catalogs, sizes, instantiation); the engine's content
-// module provides it, tests may put a scripted one in its place.
-class ContentSystem;
+// The versions of the published catalogs, from the built-in activity list.
+struct CatalogVersions {
+  std::string systemVersion;
+  std::string itemsVersion;
+};
+CatalogVersions ReadCatalogVersions();
 
 class AddressablesExtension {
  public:
@@ -46,7 +50,8 @@ class AddressablesExtension {
   static std::string GetBundlesManifestPath();
   static std::string PlatformString() { return "Android"; }
 
-  static ContentSystem* content;  // none: no content loading in this process
+  // The engine's content system.
+  static zv::content::ContentSystem& Content();
   static void Reset();
 };
 
@@ -83,11 +88,16 @@ class ActivityAddressables : public ActivityElement {
  private:
   zv::Routine Instantiate(std::string address, int index);
   zv::Routine Progress(int index);
+  void SizeHandler(int64_t size);
   void OnInstantiated(zv::Object* obj, const std::string& error, int index);
   void Release();
   bool directMode_ = false;
   zv::RoutineHandle coStartInstantiate_, coInstantiateAsyncProgress_, coStartGetDownloadSize_;
-  std::shared_ptr<struct InstantiateAttempt> attempt_;
+  zv::content::Handle<zv::Ref<zv::Object>> instantiateAsyncHandle_;
+  zv::content::Handle<int64_t> getDownloadSizeAsyncHandle_;
+  zv::ListenerId instantiateListener_ = 0, sizeListener_ = 0;
+  // Modules in place; released (and so destroyed) when the activity ends.
+  std::vector<zv::content::Handle<zv::Ref<zv::Object>>> placed_;
 };
 
 }  // namespace Activities::Core

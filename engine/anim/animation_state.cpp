@@ -219,6 +219,8 @@ void AnimationState::UpdateMixingFrom(TrackEntry& to, float delta) {
   TrackEntryPtr from = to.from_;
   if (!from) return;
   UpdateMixingFrom(*from, delta);
+  if (!std::isfinite(from->timeScale)) from->timeScale = 1;
+  if (!std::isfinite(to.mixDuration)) to.mixDuration = 0;
   float last = from->updated_ ? from->trackTime_ : -1.0f;
   from->updated_ = true;
   from->trackTime_ += delta * from->timeScale;

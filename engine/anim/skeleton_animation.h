@@ -136,7 +136,8 @@ class AnimService : public EngineService {
   void Register(SkeletonComponent* c);
   void Unregister(SkeletonComponent* c);
   size_t Count() const { return live_.size(); }
-  // Every registered component's step, then (RenderMeshes) mesh builds. Public for benchmarks.
+  // The animation step of every live rig, and the mesh builds before rendering. Public for
+  // benchmarks and tools that drive rigs without frames.
   void StepAll(float delta);
   void BuildAllMeshes();
 

@@ -91,17 +91,20 @@ void ContentSystem::CompleteLater(const std::shared_ptr<typename Handle<T>::Stat
 
 // ---------------------------------------------------------------- catalogs
 
-void ContentSystem::FetchCatalog(const std::string& url, std::function<void(std::string, std::string)> done) {
+void ContentSystem::FetchCatalog(const std::string& url, std::function<void(std::string, std::string)> done,
+                                 std::string expectedSha256) {
   net::HttpRequest r;
   r.url = url;
   r.timeoutSeconds = options_.catalogTimeoutSeconds;
   r.maxBodyBytes = 64 << 20;
   auto alive = alive_;
   auto id = std::make_shared<net::RequestId>(0);
-  *id = http_.Send(std::move(r), [this, alive, url, id, done = std::move(done)](net::HttpResponse resp) {
+  *id = http_.Send(std::move(r), [this, alive, url, id, expectedSha256, done = std::move(done)](net::HttpResponse resp) {
     if (!*alive) return;
     requests_.erase(*id);
     if (!resp.ok()) return done("cannot load catalog " + url + ": " + resp.errorText, "");
+    if (!expectedSha256.empty() && Sha256Hex(resp.body) != expectedSha256)
+      return done("catalog " + url + " does not match its published hash", "");
     std::string why;
     auto cat = ParseCatalog(resp.body, &why);
     if (!cat) return done("bad catalog " + url + ": " + why, "");
@@ -117,14 +120,17 @@ void ContentSystem::FetchCatalog(const std::string& url, std::function<void(std:
   requests_.insert(*id);
 }
 
-Handle<std::string> ContentSystem::LoadCatalog(const std::string& url) {
+Handle<std::string> ContentSystem::LoadCatalog(const std::string& url, std::string expectedSha256) {
   auto s = NewOp<std::string>();
-  FetchCatalog(url, [this, s](std::string err, std::string id) {
-    if (err.empty())
-      Complete<std::string>(s, id, "");
-    else
-      Complete<std::string>(s, std::nullopt, err);
-  });
+  FetchCatalog(
+      url,
+      [this, s](std::string err, std::string id) {
+        if (err.empty())
+          Complete<std::string>(s, id, "");
+        else
+          Complete<std::string>(s, std::nullopt, err);
+      },
+      std::move(expectedSha256));
   return Handle<std::string>(s);
 }
 

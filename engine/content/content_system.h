@@ -192,8 +192,9 @@ class ContentSystem {
 
   void SetDocumentLoader(std::shared_ptr<DocumentLoader> loader) { loader_ = std::move(loader); }
 
-  // Loads (or reloads) a catalog; the result is its id.
-  Handle<std::string> LoadCatalog(const std::string& url);
+  // Loads (or reloads) a catalog; the result is its id. With an expected SHA-256 (hex), a catalog
+  // whose text hashes otherwise is refused.
+  Handle<std::string> LoadCatalog(const std::string& url, std::string expectedSha256 = "");
   // Ids of loaded catalogs whose published hash ("<catalog>.hash" beside it) changed.
   Handle<std::vector<std::string>> CheckForCatalogUpdates();
   // Reloads those catalogs (all that changed when ids is empty); the result is the updated ids.
@@ -270,7 +271,8 @@ class ContentSystem {
   void Hold(detail::OpState& op, const std::vector<Need>& needs);
   void DropPrepared(const std::string& sha256);
   void ReleaseOp(detail::OpState& op);
-  void FetchCatalog(const std::string& url, std::function<void(std::string error, std::string id)> done);
+  void FetchCatalog(const std::string& url, std::function<void(std::string error, std::string id)> done,
+                    std::string expectedSha256 = "");
 
   MainQueue& queue_;
   WorkerPool& workers_;

@@ -39,15 +39,21 @@ class Event {
   // Listeners added during dispatch are not called by this dispatch; removed ones are skipped.
   void Invoke(Args... args) {
     auto snapshot = listeners_;  // keep the vector alive even if this Event is reassigned
-    ++dispatching_;
+    // Undone also when a listener throws, so removed listeners are still dropped later.
+    struct Dispatching {
+      Event& e;
+      explicit Dispatching(Event& ev) : e(ev) { ++e.dispatching_; }
+      ~Dispatching() {
+        --e.dispatching_;
+        e.Compact();
+      }
+    } guard(*this);
     size_t n = snapshot->size();
     for (size_t i = 0; i < n && i < snapshot->size(); ++i) {
       if (!(*snapshot)[i].live) continue;
       auto fn = (*snapshot)[i].fn;
       (*fn)(args...);
     }
-    --dispatching_;
-    Compact();
   }
   void operator()(Args... args) { Invoke(args...); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -191,7 +192,8 @@ RecordStatus Mp4Encoder::Open(const std::string& path, const Mp4Settings& settin
   m.venc->gop_size = s.fps * s.keyFrameIntervalSeconds;
   m.venc->keyint_min = m.venc->gop_size;
   m.venc->max_b_frames = 0;
-  m.venc->thread_count = s.threads;
+  // More threads than this cost CPU time in synchronisation for little speed at phone sizes.
+  m.venc->thread_count = s.threads > 0 ? s.threads : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   m.venc->color_range = AVCOL_RANGE_MPEG;
   m.venc->colorspace = AVCOL_SPC_BT709;
   m.venc->color_primaries = AVCOL_PRI_BT709;

@@ -18,7 +18,7 @@ struct Mp4Settings {
   int64_t bitrate = 5909760;    // video bits per second
   int keyFrameIntervalSeconds = 3;
   std::string preset = "veryfast";
-  int threads = 0;              // encoder threads, 0: the codec's choice
+  int threads = 0;              // encoder threads, 0: up to 4
 };
 
 enum class RecordError { None, InvalidSettings, NoSpace, WriteError, EncoderFailure, NoFrames, Cancelled };

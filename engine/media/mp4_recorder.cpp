@@ -39,7 +39,9 @@ std::string UniquePath(const std::string& folder, const std::string& prefix) {
 }
 
 int64_t SlotOf(double seconds, int fps) {
-  // Frame times such as k/30 are not exact in binary: a hair under a slot counts as it.
+  // The slot that holds the time: a frame is never stamped after its clock time, and a change
+  // on screen reaches the file within one frame period. (Frame times such as k/30 are not
+  // exact in binary: a hair under a slot counts as it.)
   return int64_t(std::floor(seconds * fps + 1e-6));
 }
 

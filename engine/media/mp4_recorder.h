@@ -4,7 +4,7 @@
 // When the encoder falls behind, frames are dropped and counted.
 //
 // Video frames are stamped by the recorder clock (the engine's unscaled clock) and land on a
-// 1/fps grid, at most fps a second. Audio is stamped by the count of samples taken since the
+// 1/fps grid, at most one per slot, so at most fps a second. Audio is stamped by the count of samples taken since the
 // start, so the two tracks cannot drift apart.
 #include <condition_variable>
 #include <cstdint>

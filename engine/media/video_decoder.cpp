@@ -45,11 +45,11 @@ bool ResolveMediaUrl(const std::string& url, std::string& out, std::string& erro
     return false;
   }
   if (StartsWith(url, "file://")) {
-    out = url.substr(7);
-    if (out.empty()) {
+    if (url.size() == 7) {
       error = "empty file URL";
       return false;
     }
+    out = "file:" + url.substr(7);
     return true;
   }
   if (StartsWith(url, "https://")) {
@@ -68,7 +68,8 @@ bool ResolveMediaUrl(const std::string& url, std::string& out, std::string& erro
     error = "unsupported URL scheme";
     return false;
   }
-  out = url;
+  // A path is always a file, even when it reads like one of FFmpeg's protocol prefixes.
+  out = "file:" + url;
   return true;
 }
 

@@ -31,8 +31,9 @@ struct MediaInfo {
   std::string videoCodec, audioCodec;
 };
 
-// Turns a player or camera URL into what FFmpeg opens, or explains why it is refused: plain
-// http only for loopback hosts, no other protocols than files and https.
+// Turns a player or camera URL into what FFmpeg opens, or explains why it is refused: paths and
+// file:// URLs become "file:" URLs, plain http is allowed only for loopback hosts, no protocols
+// other than files and https.
 bool ResolveMediaUrl(const std::string& url, std::string& out, std::string& error);
 
 class VideoDecoder {

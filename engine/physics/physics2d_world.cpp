@@ -183,6 +183,15 @@ void Physics2DWorld::SyncOut() {
 }
 
 void Physics2DWorld::QueueContact(Collider2D* a, Collider2D* b, bool begin, bool trigger, Vec2 point, Vec2 normal) {
+  std::pair<uint64_t, uint64_t> key = std::minmax(a->serial(), b->serial());
+  if (begin) {
+    if (++touching_[key] > 1) return;
+  } else {
+    auto it = touching_.find(key);
+    if (it == touching_.end()) return;
+    if (--it->second > 0) return;
+    touching_.erase(it);
+  }
   ContactEvent e;
   e.a = a;
   e.b = b;

@@ -106,6 +106,8 @@ class Physics2DWorld : public EngineService {
   std::vector<HingeJoint2D*> joints_;
   std::vector<ContactEvent> events_;
   std::map<int, Ref<Collider2D>> pressed_;
+  // Touching fixture pairs per collider pair: a split polygon touches with several at once.
+  std::map<std::pair<uint64_t, uint64_t>, int> touching_;
   uint64_t colliderSerial_ = 0;
   bool stepping_ = false;
 };

@@ -324,6 +324,7 @@ inline int64_t Fix(double v) {
 
 // Everything a draw needs, resolved once per call.
 struct Canvas2D::Setup {
+  const Texture* texture = nullptr;
   Level levels[16];
   int levelCount = 0;
   bool repeat = false, bilinear = true;
@@ -383,6 +384,7 @@ bool Canvas2D::Prepare(const Paint& p, Setup& s) const {
     s.repeat = t.wrapMode() == WrapMode::Repeat;
     s.bilinear = p.filter.value_or(t.filterMode()) == FilterMode::Bilinear;
     s.textured = true;
+    s.texture = &t;
   } else if (p.renderSource) {
     const RasterTarget& r = *p.renderSource;
     if (r.width() == 0) return false;
@@ -590,7 +592,17 @@ void detail::RunSpan(const Canvas2D::Setup& s, const Level& L, const Plane& pu, 
 
 namespace {
 
-int PickLevel(const Canvas2D::Setup& s, double texelsPerPixel) {
+int PickLevel(Canvas2D::Setup& s, double texelsPerPixel) {
+  // Shrunk textures without mipmaps get a chain for drawing, so they neither alias nor read
+  // four texels per pixel.
+  if (s.levelCount == 1 && s.texture && texelsPerPixel >= 2.0 - 1e-3) {
+    s.texture->EnsureDrawMips();
+    s.levelCount = std::min(s.texture->mipmapCount(), 16);
+    for (int i = 1; i < s.levelCount; ++i) {
+      const Texture::Level* L = s.texture->level(i);
+      s.levels[i] = {L->pixels.data(), L->width, L->height};
+    }
+  }
   // A little slack so exact halvings land on their level despite rounding.
   if (s.levelCount <= 1 || texelsPerPixel < 2.0 - 1e-3) return 0;
   int l = int(std::floor(std::log2(texelsPerPixel + 1e-3)));
@@ -686,7 +698,7 @@ void Canvas2D::DrawTriangles(std::span<const Vertex2D> vertices, std::span<const
   }
 }
 
-void Canvas2D::Triangle(const Setup& s, const Vertex2D& A, const Vertex2D& B, const Vertex2D& C) {
+void Canvas2D::Triangle(Setup& s, const Vertex2D& A, const Vertex2D& B, const Vertex2D& C) {
   const double ax = A.pos.x, ay = A.pos.y, bx = B.pos.x, by = B.pos.y, cx = C.pos.x, cy = C.pos.y;
   if (!std::isfinite(ax + ay + bx + by + cx + cy)) return;
   const double det = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
@@ -707,6 +719,12 @@ void Canvas2D::Triangle(const Setup& s, const Vertex2D& A, const Vertex2D& B, co
   Plane pu = plane(A.uv.x, B.uv.x, C.uv.x), pv = plane(A.uv.y, B.uv.y, C.uv.y);
   bool varying = !(A.color == B.color && A.color == C.color);
   Plane col[4];
+  int level = 0;
+  if (s.textured) {
+    double w = s.levels[0].w, h = s.levels[0].h;
+    double jx = std::hypot(pu.a * w, pv.a * h), jy = std::hypot(pu.b * w, pv.b * h);
+    level = PickLevel(s, std::max(jx, jy));
+  }
   Setup local;
   const Setup* use = &s;
   if (varying) {
@@ -720,12 +738,6 @@ void Canvas2D::Triangle(const Setup& s, const Vertex2D& A, const Vertex2D& B, co
     local.tint = px::PremultipliedFrom(local.tintColor);
     if (px::A(local.tint) == 0 && local.blend == BlendMode::Alpha) return;
     use = &local;
-  }
-  int level = 0;
-  if (s.textured && s.levelCount > 1) {
-    double w = s.levels[0].w, h = s.levels[0].h;
-    double jx = std::hypot(pu.a * w, pv.a * h), jy = std::hypot(pu.b * w, pv.b * h);
-    level = PickLevel(s, std::max(jx, jy));
   }
   const double ex[3][4] = {{ax, ay, bx, by}, {bx, by, cx, cy}, {cx, cy, ax, ay}};
   for (int y = y0; y < y1; ++y) {

@@ -1,25 +1,29 @@
 #pragma once
 // Canvas2D: the rasteriser's drawing API over a RasterTarget. The render system draws sprites,
-// meshes and particles through it; the UI canvas and the skeletal runtime draw through it too.
+// meshes, particles and world text through it; the UI canvas and the skeletal runtime draw
+// through it too.
 //
-//   RasterTarget frame(1080, 1920);
+//   RasterTarget& frame = engine.Service<RenderService>().screen();   // or a RenderTexture's
 //   Canvas2D c(frame);
-//   c.Clear(Color::Black());
-//   Paint p; p.texture = tex.get(); p.color = {1, 1, 1, 0.5f};
+//   Paint p(tex.get(), {1, 1, 1, 0.5f});                            // texture and tint
 //   c.DrawImage({100, 200, 256, 256}, {0, 0, 1, 1}, p);            // axis-aligned fast path
 //   c.DrawQuad(corners, p);                                       // any four corners
-//   c.DrawTriangles(vertices, indices, p);                        // meshes (skeleton attachments)
+//   c.DrawTriangles(vertices, indices, p);                        // meshes, fills, gradients
 //   c.DrawText("Hello <b>you</b>", {0, 0, 400, 100}, style);      // layout + draw
-//   c.PushClip({0, 0, 500, 500}); c.SetMask(&mask); ... c.PopClip(); c.SetMask(nullptr);
+//   c.PushClip({0, 0, 500, 500}); c.SetMask(&mask); ... c.SetMask(nullptr); c.PopClip();
+//
+// A stencil-like mask: draw the mask graphic into a scratch RasterTarget, take
+// CoverageMask::FromAlpha, and SetMask it while drawing the masked children (Multiply nests
+// masks). A render texture is drawn with Paint::renderSource. Material shading comes from
+// PaintFor(ResolveMaterial(material, block, texture), tint).
 //
 // Coordinates are target pixels, y-up, (0, 0) at the bottom-left; a pixel is covered when its
 // centre is inside the shape (shared edges are drawn once, so meshes have no seams). Colours are
 // straight alpha; the target holds premultiplied pixels and blends source-over:
 // out = src + dst * (1 - srcA). Texture coordinates are normalised with (0, 0) at the texture's
 // bottom-left. Textures are sampled nearest or bilinear (the texture's filter unless the paint
-// says otherwise), clamped or repeated, from the mip level that suits the scale when they have
-// mips. Shading follows the paint's Shading (see material.h): build it with PaintFor().
-// Triangles interpolate uv and colour affinely in screen space.
+// says otherwise), clamped or repeated, from the mip level that suits the scale. Triangles
+// interpolate uv and colour affinely in screen space. Main thread only.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -93,7 +97,7 @@ class Canvas2D {
   void ResetStats() { stats_ = {}; }
 
  private:
-  void Triangle(const Setup& s, const Vertex2D& a, const Vertex2D& b, const Vertex2D& c);
+  void Triangle(Setup& s, const Vertex2D& a, const Vertex2D& b, const Vertex2D& c);
   bool Prepare(const Paint& p, Setup& s) const;
   IRect EffectiveClip() const;
   void Glyph(const GlyphBitmap& g, int penX, int baseY, uint32_t color);

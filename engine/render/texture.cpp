@@ -188,6 +188,11 @@ void Texture::ApplyArea(int x, int y, int w, int h, bool updateMipmaps) {
   ++version_;
 }
 
+void Texture::EnsureDrawMips() const {
+  if (destroyed_ || levels_.size() != 1 || (levels_[0].width <= 1 && levels_[0].height <= 1)) return;
+  while (levels_.back().width > 1 || levels_.back().height > 1) levels_.push_back(Halve(levels_.back()));
+}
+
 bool Texture::Reinitialize(int width, int height) {
   if (destroyed_ || !CheckSize(width, height, nullptr)) return false;
   width_ = width;

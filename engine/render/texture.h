@@ -87,6 +87,9 @@ class Texture {
     std::vector<uint32_t> pixels;  // premultiplied, bottom row first
   };
   const Level* level(int i) const { return i >= 0 && i < int(levels_.size()) ? &levels_[i] : nullptr; }
+  // Builds the uploaded mip chain of a texture without mipmaps the first time it is drawn
+  // shrunk to half or less; the next Apply drops it again. Main thread (drawing) only.
+  void EnsureDrawMips() const;
   // Bumped on every Apply, so caches of derived data know when to refresh.
   uint64_t version() const { return version_; }
 
@@ -100,7 +103,7 @@ class Texture {
   FilterMode filter_ = FilterMode::Bilinear;
   std::string name_;
   std::vector<Color32> pixels_;
-  std::vector<Level> levels_;
+  mutable std::vector<Level> levels_;
   uint64_t version_ = 0;
 };
 

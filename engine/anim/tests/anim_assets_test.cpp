@@ -5,6 +5,8 @@
 #include "engine/anim/anim_assets.h"
 #include "engine/anim/skeleton_animation.h"
 #include "engine/core/engine.h"
+#include "engine/core/files.h"
+#include "engine/render/image_codec.h"
 #include "engine/core/log.h"
 #include "engine/render/render_assets.h"
 #include "engine/render/render_system.h"
@@ -57,6 +59,37 @@ TEST_F(AnimDocument, SampleSceneLoadsAndPlays) {
   Color32 torso = rs.screen().GetPixel32(135, 240);
   EXPECT_GT(torso.r, 150);
   EXPECT_LT(torso.g, 120);
+}
+
+// The way the host starts it: the document as the first scene, frames, then a screenshot file.
+TEST_F(AnimDocument, SampleSceneAsAFirstSceneGivesAPosedScreenshot) {
+  InstallDocuments(*engine);
+  engine->scenes().AddToBuildList("sample_character",
+                                  std::string(ZV_SOURCE_DATA_DIR) + "/sample/characters/sample_character_scene.json");
+  ASSERT_TRUE(engine->scenes().LoadScene("sample_character"));
+  for (int i = 0; i < 30; ++i) engine->Frame(1.0 / 60);
+  auto* rig = engine->FindObjectOfType<SkeletonAnimation>();
+  ASSERT_TRUE(rig && rig->valid());
+  EXPECT_GT(rig->state()->GetCurrent(0)->trackTime(), 0.45f);
+  std::string shot = std::string(ZV_BUILD_DATA_DIR) + "/anim-test/sample_character.png";
+  std::string err;
+  ASSERT_TRUE(engine->Service<RenderService>().SaveScreenshot(shot, &err)) << err;
+  auto bytes = files::ReadBytes(shot);
+  ASSERT_TRUE(bytes);
+  DecodedImage img;
+  ASSERT_TRUE(DecodePng(*bytes, img, err)) << err;
+  // Head (skin) above the shirt (red) above the right leg's trousers (dark blue); 120 px a unit.
+  auto at = [&](float worldX, float worldY) {
+    int x = int(135 + worldX * 120), y = int(240 + (worldY - 1.4f) * 120);
+    return img.pixels[size_t(y) * 270 + size_t(x)];
+  };
+  Color32 head = at(0, 2.45f), shirt = at(0, 1.4f), legs = at(0.12f, 0.8f);
+  EXPECT_GT(head.r, 200);
+  EXPECT_GT(head.g, 160);
+  EXPECT_GT(shirt.r, 180);
+  EXPECT_LT(shirt.g, 120);
+  EXPECT_LT(legs.r, 100);
+  EXPECT_GT(legs.b, 90);
 }
 
 TEST_F(AnimDocument, BadSkeletonAssetIsALoadErrorNamingTheFile) {

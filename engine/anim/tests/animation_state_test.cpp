@@ -1,6 +1,8 @@
 // Tracks, cross-fades, layers, queues and the callbacks the actor code counts on.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ struct Recorder {
 
 float ArmRotation(TinyRig& rig) { return rig.bone("arm").rotation; }
 
-TEST(CrossFade, MidpointBlendsBothPosesAndOutgoingKeepsAdvancing) {
+TEST(AnimCrossFade, MidpointBlendsBothPosesAndOutgoingKeepsAdvancing) {
   TinyRig rig;
   rig.state.SetAnimation(0, "turn", false);
   rig.Run(0.25f);  // 22.5
@@ -44,7 +46,7 @@ TEST(CrossFade, MidpointBlendsBothPosesAndOutgoingKeepsAdvancing) {
   EXPECT_EQ(lower->mixingFrom(), nullptr);
 }
 
-TEST(CrossFade, RotationBlendsTheShortWayRound) {
+TEST(AnimCrossFade, RotationBlendsTheShortWayRound) {
   TinyRig rig;
   rig.state.SetAnimation(0, "far", true);  // 170
   rig.Step(0.1f);
@@ -54,7 +56,7 @@ TEST(CrossFade, RotationBlendsTheShortWayRound) {
   EXPECT_NEAR(std::fabs(WrapDegrees(ArmRotation(rig))), 180, 1e-3f);
 }
 
-TEST(CrossFade, MixDurationIsReadLive) {
+TEST(AnimCrossFade, MixDurationIsReadLive) {
   TinyRig rig;
   rig.state.SetAnimation(0, "raise", true);
   rig.Step(0.1f);
@@ -67,7 +69,7 @@ TEST(CrossFade, MixDurationIsReadLive) {
   EXPECT_NEAR(ArmRotation(rig), 45, 1e-3f);
 }
 
-TEST(CrossFade, DefaultMixIsZero) {
+TEST(AnimCrossFade, DefaultMixIsZero) {
   TinyRig rig;
   rig.state.SetAnimation(0, "raise", true);
   rig.Step(0.1f);
@@ -76,7 +78,7 @@ TEST(CrossFade, DefaultMixIsZero) {
   EXPECT_NEAR(ArmRotation(rig), 0, 1e-4f);
 }
 
-TEST(Layers, HigherTrackBlendsOverLowerByAlpha) {
+TEST(AnimLayers, HigherTrackBlendsOverLowerByAlpha) {
   TinyRig rig;
   rig.state.SetAnimation(0, "raise", true);
   auto tilt = rig.state.SetAnimation(1, "tilt", true);
@@ -91,14 +93,14 @@ TEST(Layers, HigherTrackBlendsOverLowerByAlpha) {
   EXPECT_NEAR(ArmRotation(rig), 60, 1e-3f);
 }
 
-TEST(Layers, TrackZeroAlphaBlendsFromSetup) {
+TEST(AnimLayers, TrackZeroAlphaBlendsFromSetup) {
   TinyRig rig;
   rig.state.SetAnimation(0, "raise", true)->alpha = 0.5f;
   rig.Step(0.1f);
   EXPECT_NEAR(ArmRotation(rig), 45, 1e-3f);
 }
 
-TEST(Layers, DiscreteKeysNeedHalfWeight) {
+TEST(AnimLayers, DiscreteKeysNeedHalfWeight) {
   TinyRig rig;
   auto e = rig.state.SetAnimation(3, "blink", false);
   e->alpha = 0.4f;
@@ -109,7 +111,7 @@ TEST(Layers, DiscreteKeysNeedHalfWeight) {
   EXPECT_EQ(rig.slot("eye").attachmentName(), "closed");
 }
 
-TEST(EmptyAnimation, FadesALayerBackToWhatLiesBeneath) {
+TEST(AnimEmptyAnimation, FadesALayerBackToWhatLiesBeneath) {
   TinyRig rig;
   rig.state.SetAnimation(0, "raise", true);
   rig.state.SetAnimation(1, "tilt", true);
@@ -126,7 +128,7 @@ TEST(EmptyAnimation, FadesALayerBackToWhatLiesBeneath) {
   EXPECT_EQ(empty->mixingFrom(), nullptr);
 }
 
-TEST(EmptyAnimation, OnTrackZeroFadesToSetup) {
+TEST(AnimEmptyAnimation, OnTrackZeroFadesToSetup) {
   TinyRig rig;
   rig.state.SetAnimation(0, "raise", true);
   rig.Step(0.1f);
@@ -137,7 +139,7 @@ TEST(EmptyAnimation, OnTrackZeroFadesToSetup) {
   EXPECT_NEAR(ArmRotation(rig), 0, 1e-3f);
 }
 
-TEST(Completion, FiresAtTheEndOfEveryLoop) {
+TEST(AnimCompletion, FiresAtTheEndOfEveryLoop) {
   TinyRig rig;
   Recorder rec(rig.state);
   auto e = rig.state.SetAnimation(0, "turn", true);
@@ -150,7 +152,7 @@ TEST(Completion, FiresAtTheEndOfEveryLoop) {
   EXPECT_TRUE(e->IsComplete());
 }
 
-TEST(Completion, OneShotCompletesOnceAndHoldsItsLastFrame) {
+TEST(AnimCompletion, OneShotCompletesOnceAndHoldsItsLastFrame) {
   TinyRig rig;
   Recorder rec(rig.state);
   auto e = rig.state.SetAnimation(0, "turn", false);
@@ -160,7 +162,7 @@ TEST(Completion, OneShotCompletesOnceAndHoldsItsLastFrame) {
   EXPECT_NEAR(ArmRotation(rig), 90, 1e-3f);
 }
 
-TEST(Completion, FiresForAnEntryBeingMixedOut) {
+TEST(AnimCompletion, FiresForAnEntryBeingMixedOut) {
   TinyRig rig;
   Recorder rec(rig.state);
   rig.state.SetAnimation(0, "turn", true);
@@ -174,7 +176,7 @@ TEST(Completion, FiresForAnEntryBeingMixedOut) {
   EXPECT_EQ(rec.Count("end:turn"), 1);
 }
 
-TEST(Completion, ZeroLengthEmptyEntryCompletesOnce) {
+TEST(AnimCompletion, ZeroLengthEmptyEntryCompletesOnce) {
   TinyRig rig;
   Recorder rec(rig.state);
   auto e = rig.state.SetEmptyAnimation(0, 0);
@@ -183,7 +185,7 @@ TEST(Completion, ZeroLengthEmptyEntryCompletesOnce) {
   EXPECT_TRUE(e->IsComplete());
 }
 
-TEST(Completion, HandlersMaySetAnimationsDuringDispatch) {
+TEST(AnimCompletion, HandlersMaySetAnimationsDuringDispatch) {
   TinyRig rig;
   rig.state.onComplete.Add([&](TrackEntry& e) {
     if (e.animation().name() == "turn") rig.state.SetAnimation(0, "raise", true);
@@ -195,7 +197,7 @@ TEST(Completion, HandlersMaySetAnimationsDuringDispatch) {
   EXPECT_NEAR(ArmRotation(rig), 90, 1e-3f);
 }
 
-TEST(Events, InterruptStartAndEndInOrder) {
+TEST(AnimEvents, InterruptStartAndEndInOrder) {
   TinyRig rig;
   Recorder rec(rig.state);
   rig.state.SetAnimation(0, "turn", true);
@@ -205,7 +207,7 @@ TEST(Events, InterruptStartAndEndInOrder) {
   EXPECT_EQ(rec.log, (std::vector<std::string>{"start:turn", "interrupt:turn", "start:raise", "end:turn"}));
 }
 
-TEST(Events, RemovedListenerIsNotCalled) {
+TEST(AnimEvents, RemovedListenerIsNotCalled) {
   TinyRig rig;
   int n = 0;
   auto id = rig.state.onComplete.Add([&](TrackEntry&) { ++n; });
@@ -216,7 +218,7 @@ TEST(Events, RemovedListenerIsNotCalled) {
   EXPECT_EQ(n, 1);
 }
 
-TEST(Queue, AddedEntryStartsWhenThePreviousEnds) {
+TEST(AnimQueue, AddedEntryStartsWhenThePreviousEnds) {
   TinyRig rig;
   Recorder rec(rig.state);
   rig.state.SetAnimation(0, "turn", false);
@@ -240,9 +242,9 @@ struct DelayCase {
 
 void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
-class QueueDelay : public ::testing::TestWithParam<DelayCase> {};
+class AnimQueueDelay : public ::testing::TestWithParam<DelayCase> {};
 
-TEST_P(QueueDelay, StartsAtTheComputedTime) {
+TEST_P(AnimQueueDelay, StartsAtTheComputedTime) {
   const DelayCase& c = GetParam();
   TinyRig rig;
   auto first = rig.state.SetAnimation(0, "turn", c.firstLoops);
@@ -256,14 +258,14 @@ TEST_P(QueueDelay, StartsAtTheComputedTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Delays, QueueDelay,
+    Delays, AnimQueueDelay,
     ::testing::Values(DelayCase{"PositiveAfterThatLong", false, 0.0f, 0.3f, 0.3f},
                       DelayCase{"NegativeBeforeTheEnd", false, 0.0f, -0.25f, 0.75f},
                       DelayCase{"LoopEndOfTheRunningLoop", true, 1.3f, 0.0f, 2.0f},
                       DelayCase{"LoopNegative", true, 0.2f, -0.5f, 0.5f}),
     [](const ::testing::TestParamInfo<DelayCase>& i) { return std::string(i.param.name); });
 
-TEST(Queue, AddOnEmptyTrackWaitsForItsDelay) {
+TEST(AnimQueue, AddOnEmptyTrackWaitsForItsDelay) {
   TinyRig rig;
   auto e = rig.state.AddAnimation(0, "raise", true, 0.5f);
   rig.Run(0.4f);
@@ -273,7 +275,7 @@ TEST(Queue, AddOnEmptyTrackWaitsForItsDelay) {
   EXPECT_NEAR(e->trackTime(), 0.1f, 1e-4f);
 }
 
-TEST(Queue, AfterEmptyStartsAtOnceAndMixesFromTheEmptyPose) {
+TEST(AnimQueue, AfterEmptyStartsAtOnceAndMixesFromTheEmptyPose) {
   // The actor's first request: empty with mix 0, then the loop added behind it, mixed in.
   TinyRig rig;
   rig.state.SetAnimation(0, "lower", true);
@@ -287,7 +289,7 @@ TEST(Queue, AfterEmptyStartsAtOnceAndMixesFromTheEmptyPose) {
   EXPECT_NEAR(ArmRotation(rig), 90 * 0.25f / 0.5f, 1e-3f);
 }
 
-TEST(Queue, SetAnimationDropsQueuedEntries) {
+TEST(AnimQueue, SetAnimationDropsQueuedEntries) {
   TinyRig rig;
   Recorder rec(rig.state);
   rig.state.SetAnimation(0, "turn", false);
@@ -298,7 +300,7 @@ TEST(Queue, SetAnimationDropsQueuedEntries) {
   EXPECT_EQ(rec.Count("start:raise"), 0);
 }
 
-TEST(TrackControl, TrackEndRemovesTheEntryAndRestoresSetup) {
+TEST(AnimTrackControl, TrackEndRemovesTheEntryAndRestoresSetup) {
   TinyRig rig;
   Recorder rec(rig.state);
   auto e = rig.state.SetAnimation(1, "raise", true);
@@ -311,7 +313,7 @@ TEST(TrackControl, TrackEndRemovesTheEntryAndRestoresSetup) {
   EXPECT_NEAR(ArmRotation(rig), 0, 1e-4f);
 }
 
-TEST(TrackControl, ClearTrackEndsEverythingOnIt) {
+TEST(AnimTrackControl, ClearTrackEndsEverythingOnIt) {
   TinyRig rig;
   Recorder rec(rig.state);
   rig.state.SetAnimation(0, "raise", true);
@@ -329,7 +331,7 @@ TEST(TrackControl, ClearTrackEndsEverythingOnIt) {
   EXPECT_EQ(rig.slot("eye").attachmentName(), "open");
 }
 
-TEST(TrackControl, TimeScalesMultiply) {
+TEST(AnimTrackControl, TimeScalesMultiply) {
   TinyRig rig;
   rig.state.timeScale = 2;
   auto e = rig.state.SetAnimation(0, "turn", true);
@@ -341,7 +343,21 @@ TEST(TrackControl, TimeScalesMultiply) {
   EXPECT_NEAR(e->trackTime(), 0.25f, 1e-5f);
 }
 
-TEST(TrackControl, UnknownNamesAndBadTracksGiveNoEntryAndALogLine) {
+TEST(AnimTrackControl, NonFiniteSettingsDoNotPoisonThePose) {
+  TinyRig rig;
+  auto turn = rig.state.SetAnimation(0, "turn", true);
+  rig.Step(0.1f);
+  auto e = rig.state.SetAnimation(0, "tilt", true);
+  e->mixDuration = std::nanf("");
+  turn->timeScale = std::numeric_limits<float>::infinity();
+  e->alpha = std::nanf("");
+  rig.Step(std::nanf(""));
+  rig.Step(0.1f);
+  EXPECT_TRUE(std::isfinite(ArmRotation(rig)));
+  EXPECT_TRUE(std::isfinite(rig.bone("hand").SkeletonPosition().x));
+}
+
+TEST(AnimTrackControl, UnknownNamesAndBadTracksGiveNoEntryAndALogLine) {
   auto sink = std::make_shared<CaptureSink>();
   Log::AddSink(sink);
   Log::SetStderr(false);
@@ -357,7 +373,7 @@ TEST(TrackControl, UnknownNamesAndBadTracksGiveNoEntryAndALogLine) {
   Log::SetStderr(true);
 }
 
-TEST(TrackControl, ThrowingHandlerIsLoggedAndTheStateGoesOn) {
+TEST(AnimTrackControl, ThrowingHandlerIsLoggedAndTheStateGoesOn) {
   auto sink = std::make_shared<CaptureSink>();
   Log::AddSink(sink);
   Log::SetStderr(false);

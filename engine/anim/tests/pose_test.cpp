@@ -19,9 +19,9 @@ struct BoneCase {
 
 void PrintTo(const BoneCase& c, std::ostream* os) { *os << c.name; }
 
-class BoneTimelines : public ::testing::TestWithParam<BoneCase> {};
+class AnimBoneTimelines : public ::testing::TestWithParam<BoneCase> {};
 
-TEST_P(BoneTimelines, PoseAtKnownTime) {
+TEST_P(AnimBoneTimelines, PoseAtKnownTime) {
   const BoneCase& c = GetParam();
   TinyRig rig;
   ASSERT_TRUE(rig.state.SetAnimation(0, c.animation, false));
@@ -35,7 +35,7 @@ TEST_P(BoneTimelines, PoseAtKnownTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, BoneTimelines,
+    Kinds, AnimBoneTimelines,
     ::testing::Values(
         // Rotation is relative to setup; linear halfway, held after the last key.
         BoneCase{"RotateHalfway", "turn", 0.5f, "arm", 10, 0, 45, 1, 1},
@@ -50,14 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         BoneCase{"Bezier", "eased", 0.5f, "arm", 10, 0, 15.9978f, 1, 1}),
     [](const ::testing::TestParamInfo<BoneCase>& i) { return std::string(i.param.name); });
 
-TEST(Timelines, LoopWrapsTime) {
+TEST(AnimTimelines, LoopWrapsTime) {
   TinyRig rig;
   rig.state.SetAnimation(0, "turn", true);
   rig.Run(1.25f);
   EXPECT_NEAR(rig.bone("arm").rotation, 22.5f, 1e-3f);
 }
 
-TEST(Timelines, SlotAttachmentKeysSwitchAndClear) {
+TEST(AnimTimelines, SlotAttachmentKeysSwitchAndClear) {
   TinyRig rig;
   rig.state.SetAnimation(0, "blink", false);
   struct { float to; const char* name; } steps[] = {{0.1f, "closed"}, {0.6f, "open"}, {0.8f, ""}};
@@ -68,7 +68,7 @@ TEST(Timelines, SlotAttachmentKeysSwitchAndClear) {
   }
 }
 
-TEST(Timelines, SlotColourInterpolates) {
+TEST(AnimTimelines, SlotColourInterpolates) {
   TinyRig rig;
   rig.state.SetAnimation(0, "tint", false);
   rig.Run(0.5f);
@@ -77,7 +77,7 @@ TEST(Timelines, SlotColourInterpolates) {
   EXPECT_NEAR(c.a, 0.5f, 1e-3f);
 }
 
-TEST(Timelines, DrawOrderKeysAndBackToSetup) {
+TEST(AnimTimelines, DrawOrderKeysAndBackToSetup) {
   TinyRig rig;
   rig.state.SetAnimation(0, "order", false);
   rig.Run(0.2f);
@@ -86,7 +86,7 @@ TEST(Timelines, DrawOrderKeysAndBackToSetup) {
   EXPECT_EQ(rig.skeleton.drawOrder()[0]->name(), "body");
 }
 
-TEST(Timelines, ConstraintMixMovesTheBoneTowardItsTarget) {
+TEST(AnimTimelines, ConstraintMixMovesTheBoneTowardItsTarget) {
   TinyRig rig;
   rig.state.SetAnimation(0, "follow", false);
   rig.Run(0.5f);
@@ -97,7 +97,7 @@ TEST(Timelines, ConstraintMixMovesTheBoneTowardItsTarget) {
   EXPECT_NEAR(p.y, 10.0f, 1e-3f);
 }
 
-TEST(Timelines, EventsFireOncePerPassIncludingTimeZero) {
+TEST(AnimTimelines, EventsFireOncePerPassIncludingTimeZero) {
   TinyRig rig;
   std::vector<std::string> fired;
   rig.state.onEvent.Add([&](TrackEntry&, const AnimEvent& e) {
@@ -113,7 +113,7 @@ TEST(Timelines, EventsFireOncePerPassIncludingTimeZero) {
   EXPECT_EQ(fired, (std::vector<std::string>{"shout:0:hey", "step:7:"}));
 }
 
-TEST(Skeleton, WorldTransformsFollowTheHierarchy) {
+TEST(AnimSkeleton, WorldTransformsFollowTheHierarchy) {
   TinyRig rig;
   Bone& arm = rig.bone("arm");
   arm.rotation = 90;
@@ -131,7 +131,7 @@ TEST(Skeleton, WorldTransformsFollowTheHierarchy) {
   EXPECT_NEAR(rig.bone("hand").SkeletonPosition().x, -10, 1e-4f);
 }
 
-TEST(Skeleton, CodeWritesToUnkeyedBonesSurviveAnimation) {
+TEST(AnimSkeleton, CodeWritesToUnkeyedBonesSurviveAnimation) {
   TinyRig rig;
   rig.state.SetAnimation(0, "turn", true);
   rig.bone("aim").x = 3;
@@ -143,7 +143,7 @@ TEST(Skeleton, CodeWritesToUnkeyedBonesSurviveAnimation) {
   EXPECT_NEAR(rig.bone("arm").rotation, 45, 1e-3f);
 }
 
-TEST(Skins, SetSkinReResolvesAndFallsBackToDefault) {
+TEST(AnimSkins, SetSkinReResolvesAndFallsBackToDefault) {
   TinyRig rig;
   const Attachment* setupBox = rig.slot("body").attachment();
   ASSERT_TRUE(setupBox);
@@ -163,7 +163,7 @@ TEST(Skins, SetSkinReResolvesAndFallsBackToDefault) {
   EXPECT_EQ(rig.slot("body").attachment(), setupBox);
 }
 
-TEST(Skins, AttachmentSwapsByName) {
+TEST(AnimSkins, AttachmentSwapsByName) {
   TinyRig rig;
   EXPECT_TRUE(rig.skeleton.SetAttachment("eye", "closed"));
   EXPECT_EQ(rig.slot("eye").attachmentName(), "closed");
@@ -176,7 +176,7 @@ TEST(Skins, AttachmentSwapsByName) {
   EXPECT_EQ(rig.slot("eye").attachmentName(), "open");
 }
 
-TEST(Skins, AttachmentVerticesFollowTheirBone) {
+TEST(AnimSkins, AttachmentVerticesFollowTheirBone) {
   TinyRig rig;
   rig.bone("arm").rotation = 90;
   rig.skeleton.UpdateWorldTransform();

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kPath = std::string(ZV_SOURCE_DATA_DIR) + "/sample/characters/sample_character.json";
 
-TEST(SampleCharacter, HasWhatTheActorsUse) {
+TEST(AnimSampleCharacter, HasWhatTheActorsUse) {
   auto r = SkeletonLoader::LoadNow(kPath, 0.01f);
   ASSERT_TRUE(r) << r.error;
   const SkeletonData& d = *r.data;
@@ -28,7 +28,7 @@ TEST(SampleCharacter, HasWhatTheActorsUse) {
   EXPECT_EQ(SkeletonLoader::LoadNow(kPath, 0.01f).data, r.data);
 }
 
-TEST(SampleCharacter, PlaysItsTracksAndDrawsPosed) {
+TEST(AnimSampleCharacter, PlaysItsTracksAndDrawsPosed) {
   Log::SetStderr(false);
   EngineConfig cfg;
   cfg.screenWidth = 270;

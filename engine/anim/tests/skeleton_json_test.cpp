@@ -6,6 +6,7 @@
 
 #include "engine/anim/animation.h"
 #include "engine/anim/skeleton_json.h"
+#include "engine/anim/skeleton_mesh.h"
 #include "engine/anim/tests/tiny_rig.h"
 #include "engine/core/files.h"
 #include "engine/render/image_codec.h"
@@ -17,7 +18,7 @@ using namespace zv::anim;
 
 namespace {
 
-TEST(SkeletonJson, ReadsTheTinyRig) {
+TEST(AnimSkeletonJson, ReadsTheTinyRig) {
   auto d = zv::anim::testing::TinyData();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->name, "tiny");
@@ -36,7 +37,7 @@ TEST(SkeletonJson, ReadsTheTinyRig) {
   EXPECT_FLOAT_EQ(closed.v0, 0.0f);
 }
 
-TEST(SkeletonJson, ScaleOptionScalesLengthsNotAngles) {
+TEST(AnimSkeletonJson, ScaleOptionScalesLengthsNotAngles) {
   SkeletonReadOptions o;
   o.scale = 0.5f;
   auto r = ReadSkeletonJson(zv::anim::testing::kTinyRig, o);
@@ -49,7 +50,7 @@ TEST(SkeletonJson, ScaleOptionScalesLengthsNotAngles) {
   EXPECT_FLOAT_EQ(v[0], 90);
 }
 
-TEST(SkeletonJson, MeshWithWeights) {
+TEST(AnimSkeletonJson, MeshWithWeights) {
   const char* text = R"({"format": "zv-skeleton/1",
     "atlas": {"pages": [{"file": "m.png", "size": [4, 4], "regions": {"m": [0, 0, 4, 4]}}]},
     "bones": [{"name": "root"}, {"name": "tip", "parent": "root", "x": 10}],
@@ -97,9 +98,9 @@ std::string Anim(const std::string& body) {
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
-class BadFiles : public ::testing::TestWithParam<BadCase> {};
+class AnimBadFiles : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadFiles, AreRejectedWithAClearError) {
+TEST_P(AnimBadFiles, AreRejectedWithAClearError) {
   const BadCase& c = GetParam();
   SkeletonReadOptions o;
   o.maxBones = 8;
@@ -116,7 +117,7 @@ std::string Deep() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BadFiles,
+    Table, AnimBadFiles,
     ::testing::Values(
         BadCase{"NotJson", "{", "JSON parse error"},
         BadCase{"Truncated", std::string(zv::anim::testing::kTinyRig).substr(0, 400), "JSON parse error"},
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 // Atlas pages are files beside the skeleton; they must stay inside its folder and match.
-class AtlasPages : public ::testing::Test {
+class AnimAtlasPages : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("zv_anim_atlas_" + std::to_string(::getpid()));
@@ -195,7 +196,7 @@ class AtlasPages : public ::testing::Test {
   std::shared_ptr<SkeletonData> data;
 };
 
-TEST_F(AtlasPages, LoadsTexturesAndMaterials) {
+TEST_F(AnimAtlasPages, LoadsTexturesAndMaterials) {
   ASSERT_EQ(Load("tiny.png"), "");
   auto& page = data->pages[0];
   ASSERT_TRUE(page.texture);
@@ -205,7 +206,7 @@ TEST_F(AtlasPages, LoadsTexturesAndMaterials) {
   EXPECT_EQ(page.additive->blend(), BlendMode::Additive);
 }
 
-TEST_F(AtlasPages, BadPagesAreErrors) {
+TEST_F(AnimAtlasPages, BadPagesAreErrors) {
   struct {
     const char* file;
     const char* size;
@@ -223,13 +224,57 @@ TEST_F(AtlasPages, BadPagesAreErrors) {
   }
 }
 
-TEST_F(AtlasPages, LoadSkeletonFileNamesThePathInErrors) {
+TEST_F(AnimAtlasPages, LoadSkeletonFileNamesThePathInErrors) {
   ASSERT_TRUE(files::WriteAtomic((dir / "broken.json").string(), std::string_view("{\"format\": 1}")));
   auto r = LoadSkeletonFile((dir / "broken.json").string());
   EXPECT_FALSE(r);
   EXPECT_NE(r.error.find("broken.json: format"), std::string::npos) << r.error;
   auto missing = LoadSkeletonFile((dir / "nope.json").string());
   EXPECT_NE(missing.error.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Corrupted copies of a good file either fail to read or give data that poses and meshes safely.
+TEST(AnimSkeletonJson, MutatedFilesNeverCrash) {
+  const std::string good = zv::anim::testing::kTinyRig;
+  const char tokens[] = "{}[]\",:-0123456789e.";
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int read = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = good;
+    for (int m = 0, n = 1 + int(next() % 4); m < n; ++m) {
+      size_t at = next() % t.size();
+      switch (next() % 3) {
+        case 0: t[at] = tokens[next() % (sizeof tokens - 1)]; break;
+        case 1: t.erase(at, 1 + next() % 8); break;
+        default: t.insert(at, 1, tokens[next() % (sizeof tokens - 1)]); break;
+      }
+    }
+    auto r = ReadSkeletonJson(t);
+    if (!r) {
+      EXPECT_FALSE(r.error.empty());
+      continue;
+    }
+    ++read;
+    SkeletonDataPtr d = r.data;
+    Skeleton sk(d);
+    AnimationState st(d);
+    for (size_t a = 0; a < d->animations.size(); ++a) st.SetAnimation(int(a % 4), d->animations[a].get(), a % 2 == 0);
+    for (int f = 0; f < 5; ++f) {
+      st.Update(0.3f);
+      st.Apply(sk);
+      sk.UpdateWorldTransform();
+    }
+    Mesh mesh;
+    std::vector<MaterialPtr> mats;
+    BuildSkeletonMesh(sk, mesh, mats);
+    for (uint32_t idx : mesh.triangles) ASSERT_LT(idx, mesh.vertices.size());
+  }
+  EXPECT_GT(read, 100) << read;  // the mutations also hit values, not only the syntax
 }
 
 }  // namespace

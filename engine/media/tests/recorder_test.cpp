@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sstream>
 
 #include "engine/core/engine.h"
 #include "engine/core/files.h"
@@ -137,30 +138,42 @@ TEST(RecorderTest, DeclaredAudioTrackWithoutSamplesIsSilence) {
 }
 
 TEST(RecorderTest, CommitsAtMostFpsFramesASecondOnTheClock) {
-  struct Case {
-    double engineFps;
-    int64_t expected;  // frames in one second at 30 fps
-  };
-  for (Case c : {Case{60, 30}, Case{30, 30}, Case{144, 30}, Case{20, 20}}) {
+  for (double engineFps : {60.0, 30.0, 144.0, 20.0, 47.0}) {
     TempDir dir;
     Engine e;
     auto rec = Mp4Recorder::Create(e, SmallOptions(dir.path(), 0));
     ASSERT_TRUE(rec);
     std::vector<uint8_t> px(64 * 48 * 4, 128);
-    int frames = int(std::llround(c.engineFps));
+    int frames = int(std::llround(engineFps * 3));
     for (int i = 0; i < frames; ++i) {
       double t = rec->clock().Seconds();
       bool wanted = rec->WantsFrame(t);
       EXPECT_EQ(rec->CommitFrame(px.data(), 64, 48, 64 * 4, true, t), wanted);
-      EXPECT_FALSE(rec->CommitFrame(px.data(), 64, 48, 64 * 4, true, t)) << "one frame per slot";
-      e.Frame(1.0 / c.engineFps);
+      EXPECT_FALSE(rec->CommitFrame(px.data(), 64, 48, 64 * 4, true, t)) << "one frame per grid point";
+      e.Frame(1.0 / engineFps);
     }
-    EXPECT_EQ(rec->committedFrames(), c.expected) << "engine at " << c.engineFps << " fps";
+    // Three seconds: 90 frames, or one per engine frame when the engine is slower than the
+    // recording.
+    double perSecond = std::min(engineFps, 30.0);
+    EXPECT_EQ(rec->committedFrames(), int64_t(perSecond * 3)) << engineFps;
     auto r = FinishAndWait(e, *rec);
     ASSERT_TRUE(r.ok()) << r.status.message;
-    // Slow frames leave gaps on the 1/30 grid: the file still lasts one second.
+    // Every frame sits on the 1/30 grid; slow engines leave gaps, and the file still lasts as
+    // long as the recording.
+    std::string pts = Shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of default=nw=1:nk=1 '" +
+                            r.path + "'");
+    std::istringstream in(pts);
+    double prev = -1, ts;
+    int n = 0;
+    while (in >> ts) {
+      EXPECT_NEAR(ts * 30, std::round(ts * 30), 1e-3);
+      EXPECT_GT(ts, prev);
+      prev = ts;
+      ++n;
+    }
+    EXPECT_EQ(n, rec->committedFrames());
     double dur = std::atof(Probe(r.path)["format"]["duration"].get<std::string>().c_str());
-    EXPECT_NEAR(dur, 1.0, 1.0 / c.engineFps + 0.01) << "engine at " << c.engineFps << " fps";
+    EXPECT_NEAR(dur, 3.0, 1.0 / perSecond + 0.02) << engineFps;
   }
 }
 
@@ -321,6 +334,41 @@ TEST(RecorderTest, DropsAndCountsFramesWhenTheEncoderFallsBehind) {
   EXPECT_TRUE(r.ok()) << r.status.message;
   EXPECT_EQ(encoded.load(), 3);
   EXPECT_EQ(r.droppedFrames, 27);
+}
+
+namespace {
+// Writes a partial file, then fails on the third frame as a broken codec would.
+struct FailingSink : FrameSink {
+  int frames = 0;
+  std::string path;
+  RecordStatus Open(const std::string& p, const Mp4Settings&) override {
+    path = p;
+    files::WriteAtomic(p, std::string("partial"));
+    return RecordStatus::Ok();
+  }
+  RecordStatus AddVideo(const uint8_t*, int, bool, int64_t) override {
+    return ++frames < 3 ? RecordStatus::Ok() : RecordStatus::Fail(RecordError::EncoderFailure, "codec broke");
+  }
+  RecordStatus AddAudio(const float*, size_t, int64_t) override { return RecordStatus::Ok(); }
+  RecordStatus Finish() override { return RecordStatus::Ok(); }
+};
+}  // namespace
+
+TEST(RecorderTest, EncoderFailureIsReportedAndThePartialFileRemoved) {
+  TempDir dir;
+  Engine e;
+  auto o = SmallOptions(dir.path(), 0);
+  o.makeSink = [] { return std::make_unique<FailingSink>(); };
+  auto rec = Mp4Recorder::Create(e, o);
+  std::vector<uint8_t> px(64 * 48 * 4, 1);
+  for (int i = 0; i < 10; ++i) {
+    rec->CommitFrame(px.data(), 64, 48, 64 * 4, true, rec->clock().Seconds());
+    e.Frame(1.0 / 30);
+  }
+  auto r = FinishAndWait(e, *rec);
+  EXPECT_EQ(r.status.error, RecordError::EncoderFailure);
+  EXPECT_EQ(r.status.message, "codec broke");
+  EXPECT_TRUE(files::List(dir.path()).empty());
 }
 
 TEST(RecorderTest, FinishTwiceGivesBothCallersTheSameFileAndNamesAreUnique) {

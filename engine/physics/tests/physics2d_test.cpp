@@ -353,6 +353,20 @@ TEST_F(Physics2DTest, CollisionEnterReportsTheWallOncePerContact) {
   EXPECT_EQ(log->enters.size(), 2u);
 }
 
+TEST_F(Physics2DTest, ConcaveColliderReportsOneContactForItsPieces) {
+  world->SetGravity({0, 0});
+  // A U-shaped cup of several pieces; a ball dropped into its notch touches two of them.
+  Object* cup = engine->CreateObject("Cup");
+  cup->AddComponent<PolygonCollider2D>()->SetPoints({{-2, 0}, {2, 0}, {2, 2}, {1, 2}, {0.3f, 0.5f}, {-0.3f, 0.5f}, {-1, 2}, {-2, 2}});
+  ASSERT_GT(cup->GetComponent<PolygonCollider2D>()->fixtures().size(), 1u);
+  Object* ball = Ball("Ball", {0, 3});
+  auto* log = ball->AddComponent<ContactLog>();
+  ball->GetComponent<Rigidbody2D>()->SetVelocity({0, -4});
+  Run(1.5);
+  EXPECT_EQ(log->enters, std::vector<std::string>{"Cup"});
+  EXPECT_TRUE(log->exits.empty());
+}
+
 TEST_F(Physics2DTest, TriggersReportTriggerEnterAndDoNotBlock) {
   world->SetGravity({0, 0});
   Object* zone = Box("Zone", {3, 0}, {1, 10});

@@ -176,6 +176,16 @@ TEST(Canvas2D, SamplingExactCopyNearestBilinearRepeatAndMips) {
   RasterTarget m(16, 16);
   Canvas2D(m).DrawImage({0, 0, 16, 16}, {0, 0, 1, 1}, Paint{mipped.get()});
   EXPECT_NEAR(m.GetPixel32(7, 7).r, 128, 2);
+  // Without mipmaps a shrunk draw builds a chain for itself, and Apply drops it.
+  auto plain = Texture::FromPixels(64, 64, chk);
+  plain->SetFilterMode(FilterMode::Point);
+  EXPECT_EQ(plain->mipmapCount(), 1);
+  RasterTarget m2(16, 16);
+  Canvas2D(m2).DrawImage({0, 0, 16, 16}, {0, 0, 1, 1}, Paint{plain.get()});
+  EXPECT_NEAR(m2.GetPixel32(7, 7).r, 128, 2);
+  EXPECT_GT(plain->mipmapCount(), 1);
+  plain->Apply();
+  EXPECT_EQ(plain->mipmapCount(), 1);
 }
 
 TEST(Canvas2D, RotatedAndScaledBilinearMatchesAFloatReference) {

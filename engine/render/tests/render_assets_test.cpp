@@ -22,7 +22,9 @@ class RenderAssetsTest : public ::testing::Test {
     Log::SetStderr(false);
     RegisterRenderAssets();
     RegisterRenderComponents();
-    dir = std::string(ZV_BUILD_DATA_DIR) + "/render-assets-test";
+    // One folder per test: ctest runs the cases of this file side by side.
+    dir = std::string(ZV_BUILD_DATA_DIR) + "/render-assets-test-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     files::Delete(dir);
     files::CreateFolders(dir);
     std::vector<uint8_t> png;
