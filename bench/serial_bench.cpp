@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "engine/core/engine.h"
-#include "engine/serial/document.h"
 #include "engine/serial/json.h"
 #include "engine/serial/reflect.h"
+#if ZV_SERIAL_DOCUMENTS
+#include "engine/core/engine.h"
+#include "engine/serial/document.h"
+#endif
 
 namespace {
 
@@ -48,6 +50,28 @@ std::string Notification4K() {
   return s;
 }
 
+// A scene-like document: objects in a ten-wide tree, each with a transform, a sprite-like and a
+// tile-like component with authored fields and a reference. About 330 bytes an object.
+std::string DocumentText(size_t minBytes, size_t maxObjects = SIZE_MAX) {
+  std::string s = R"({"format":"zv-document/1","objects":[)";
+  for (size_t i = 0; s.size() < minBytes && i < maxObjects; ++i) {
+    if (i) s += ',';
+    size_t obj = 3 * i + 1;
+    std::string parent = i ? std::to_string(3 * ((i - 1) / 10) + 1) : "null";
+    s += R"({"id":)" + std::to_string(obj) + R"(,"name":"Object )" + std::to_string(i) +
+         R"(","tag":"Untagged","layer":5,"active":true,"parent":)" + parent +
+         R"(,"transform":{"position":[1.5,-2.25,0],"euler":[0,0,90],"scale":[1,1,1]},"components":[)";
+    s += R"({"id":)" + std::to_string(obj + 1) +
+         R"(,"type":"Bench.Sprite","fields":{"color":[1,0.5,0.25,1],"order":3,"flipX":false}},)";
+    s += R"({"id":)" + std::to_string(obj + 2) +
+         R"(,"type":"Bench.Tile","fields":{"speed":2.5,"label":"tile \u00e9","target":{"$ref":)" +
+         std::to_string(obj) + R"(}}}]})";
+  }
+  s += "]}";
+  return s;
+}
+
+#if ZV_SERIAL_DOCUMENTS
 struct SpriteLike : zv::Component {
   zv::Color color;
   int order = 0;
@@ -69,27 +93,7 @@ void RegisterBenchTypes() {
   zv::ComponentRegistry::Global().Register<SpriteLike>("Bench.Sprite");
   zv::ComponentRegistry::Global().Register<TileLike>("Bench.Tile");
 }
-
-// A scene-like document: objects in a ten-wide tree, each with a transform, a sprite-like and a
-// tile-like component with authored fields and a reference. About 330 bytes an object.
-std::string DocumentText(size_t minBytes, size_t maxObjects = SIZE_MAX) {
-  std::string s = R"({"format":"zv-document/1","objects":[)";
-  for (size_t i = 0; s.size() < minBytes && i < maxObjects; ++i) {
-    if (i) s += ',';
-    size_t obj = 3 * i + 1;
-    std::string parent = i ? std::to_string(3 * ((i - 1) / 10) + 1) : "null";
-    s += R"({"id":)" + std::to_string(obj) + R"(,"name":"Object )" + std::to_string(i) +
-         R"(","tag":"Untagged","layer":5,"active":true,"parent":)" + parent +
-         R"(,"transform":{"position":[1.5,-2.25,0],"euler":[0,0,90],"scale":[1,1,1]},"components":[)";
-    s += R"({"id":)" + std::to_string(obj + 1) +
-         R"(,"type":"Bench.Sprite","fields":{"color":[1,0.5,0.25,1],"order":3,"flipX":false}},)";
-    s += R"({"id":)" + std::to_string(obj + 2) +
-         R"(,"type":"Bench.Tile","fields":{"speed":2.5,"label":"tile \u00e9","target":{"$ref":)" +
-         std::to_string(obj) + R"(}}}]})";
-  }
-  s += "]}";
-  return s;
-}
+#endif
 
 std::string Document1M() { return DocumentText(1 << 20); }
 
@@ -136,6 +140,7 @@ void BM_ParseDocument1M(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDocument1M)->Unit(benchmark::kMillisecond);
 
+#if ZV_SERIAL_DOCUMENTS
 void BM_LoadDocument1MIntoObjects(benchmark::State& state) {
   RegisterBenchTypes();
   zv::Engine engine;
@@ -176,6 +181,7 @@ void BM_InstantiateTemplate1000Objects(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(t->objectCount());
 }
 BENCHMARK(BM_InstantiateTemplate1000Objects)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -115,7 +115,7 @@ void SceneManager::ProcessPending() {
     if (!loader_(*active_, b.file, &err)) Log::Error("Scene '" + b.name + "' failed to load: " + err);
   }
   active_->loaded_ = true;
-  Log::Info("Scene Loaded: " + b.name);
+  Log::Debug("Scene document in place: " + b.name);
   UnloadUnusedAssets();
   sceneLoaded(*active_);
 }

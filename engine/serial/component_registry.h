@@ -89,39 +89,26 @@ class ComponentTypeBuilder {
  public:
   explicit ComponentTypeBuilder(ComponentType& t) : t_(t) {}
 
-  // Methods of T or of a base of T, taking nothing.
+  // Methods of T or of a base of T, taking nothing or one bool, int, float or string.
   template <class R, class C>
   ComponentTypeBuilder& Bindable(std::string name, R (C::*method)()) {
     static_assert(std::is_base_of_v<C, T>, "a method of the registered type or of its base");
-    BindableMethod& m = t_.methods[name];
-    m.name = std::move(name);
-    m.arg = ArgKind::None;
-    m.call = [method](Tracked& target, const BindArg&) { (Self(target).*method)(); };
-    return *this;
+    return AddNoArgMethod(std::move(name), [method](T& t) { (t.*method)(); });
   }
-
-  // Methods taking one bool, int, float or string.
+  template <class R, class C>
+  ComponentTypeBuilder& Bindable(std::string name, R (C::*method)() const) {
+    static_assert(std::is_base_of_v<C, T>, "a method of the registered type or of its base");
+    return AddNoArgMethod(std::move(name), [method](T& t) { (t.*method)(); });
+  }
   template <class R, class C, class A>
   ComponentTypeBuilder& Bindable(std::string name, R (C::*method)(A)) {
     static_assert(std::is_base_of_v<C, T>, "a method of the registered type or of its base");
-    constexpr ArgKind kind = ArgKindOf<A>();
-    static_assert(kind != ArgKind::None, "a bindable argument is a bool, int, float or string");
-    BindableMethod& m = t_.methods[name];
-    m.name = std::move(name);
-    m.arg = kind;
-    m.call = [method](Tracked& target, const BindArg& a) {
-      using D = std::remove_cvref_t<A>;
-      if constexpr (kind == ArgKind::Bool) {
-        (Self(target).*method)(std::get<bool>(a));
-      } else if constexpr (kind == ArgKind::Int) {
-        (Self(target).*method)(static_cast<D>(std::get<int>(a)));
-      } else if constexpr (kind == ArgKind::Float) {
-        (Self(target).*method)(static_cast<D>(std::get<float>(a)));
-      } else {
-        (Self(target).*method)(D(std::get<std::string>(a)));
-      }
-    };
-    return *this;
+    return AddArgMethod<A>(std::move(name), [method](T& t, A a) { (t.*method)(std::forward<A>(a)); });
+  }
+  template <class R, class C, class A>
+  ComponentTypeBuilder& Bindable(std::string name, R (C::*method)(A) const) {
+    static_assert(std::is_base_of_v<C, T>, "a method of the registered type or of its base");
+    return AddArgMethod<A>(std::move(name), [method](T& t, A a) { (t.*method)(std::forward<A>(a)); });
   }
 
   template <class C, class... Args>
@@ -147,6 +134,38 @@ class ComponentTypeBuilder {
 
  private:
   static T& Self(Tracked& t) { return static_cast<T&>(static_cast<Component&>(t)); }
+
+  template <class F>
+  ComponentTypeBuilder& AddNoArgMethod(std::string name, F f) {
+    BindableMethod& m = t_.methods[name];
+    m.name = std::move(name);
+    m.arg = ArgKind::None;
+    m.call = [f](Tracked& target, const BindArg&) { f(Self(target)); };
+    return *this;
+  }
+
+  template <class A, class F>
+  ComponentTypeBuilder& AddArgMethod(std::string name, F f) {
+    constexpr ArgKind kind = ArgKindOf<A>();
+    static_assert(kind != ArgKind::None, "a bindable argument is a bool, int, float or string");
+    using D = std::remove_cvref_t<A>;
+    BindableMethod& m = t_.methods[name];
+    m.name = std::move(name);
+    m.arg = kind;
+    m.call = [f](Tracked& target, const BindArg& a) {
+      if constexpr (kind == ArgKind::Bool) {
+        f(Self(target), std::get<bool>(a));
+      } else if constexpr (kind == ArgKind::Int) {
+        f(Self(target), static_cast<D>(std::get<int>(a)));
+      } else if constexpr (kind == ArgKind::Float) {
+        f(Self(target), static_cast<D>(std::get<float>(a)));
+      } else {
+        D s(std::get<std::string>(a));
+        f(Self(target), std::move(s));
+      }
+    };
+    return *this;
+  }
   ComponentType& t_;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/serial/document.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
@@ -602,7 +603,12 @@ DocumentResult Instantiate(Engine& engine, const DocumentTemplate& t, const Inst
       ctx.PushKey("components");
       ctx.PushIndex(k);
       ctx.PushKey("fields");
-      bool ok = dc.type->readFields(*dc.fields, *comps[o.firstComponent + k], ctx);
+      bool ok;
+      try {
+        ok = dc.type->readFields(*dc.fields, *comps[o.firstComponent + k], ctx);
+      } catch (const std::exception& e) {
+        ok = ctx.Fail(std::string("reading threw: ") + e.what());
+      }
       for (int p = 0; p < 5; ++p) ctx.Pop();
       if (!ok) {
         Rollback(engine, objs);

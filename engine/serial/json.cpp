@@ -500,14 +500,21 @@ void ValueBuilder::MergeDuplicates(Value& obj) {
   if (n < 2) return;
   Value::Member* members = obj.u_.o;
   if (n <= 16) {
+    // Keys are sorted into 64 buckets by length and end characters; only keys sharing a bucket
+    // are compared.
+    uint8_t bucket[16];
+    uint64_t seen = 0;
     bool dup = false;
-    for (size_t i = 1; i < n && !dup; ++i) {
-      for (size_t j = 0; j < i; ++j) {
-        if (members[i].key == members[j].key) {
-          dup = true;
-          break;
-        }
+    for (size_t i = 0; i < n && !dup; ++i) {
+      const std::string& k = members[i].key;
+      unsigned h = static_cast<unsigned>(k.size()) * 7u;
+      if (!k.empty()) h += static_cast<unsigned char>(k.front()) * 3u + static_cast<unsigned char>(k.back());
+      bucket[i] = static_cast<uint8_t>(h & 63);
+      uint64_t bit = uint64_t{1} << bucket[i];
+      if (seen & bit) {
+        for (size_t j = 0; j < i && !dup; ++j) dup = bucket[j] == bucket[i] && members[j].key == k;
       }
+      seen |= bit;
     }
     if (!dup) return;
   }
@@ -914,8 +921,22 @@ ParseResult Parse(std::string_view text, const ParseOptions& options) {
       return Failure(0, "out of memory");
     }
   }
+  // simdjson reads up to SIMDJSON_PADDING bytes past the end: the text is copied into a buffer
+  // kept between calls rather than one allocated per parse.
+  struct Padded {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+  };
+  thread_local Padded padded;
+  size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+  if (padded.capacity < need) {
+    padded.data.reset(new char[need]);
+    padded.capacity = need;
+  }
+  if (!text.empty()) std::memcpy(padded.data.get(), text.data(), text.size());
+  std::memset(padded.data.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
   simdjson::dom::element root;
-  auto err = parser->parse(text.data(), text.size()).get(root);
+  auto err = parser->parse(padded.data.get(), text.size(), false).get(root);
   ParseResult result;
   if (err == simdjson::SUCCESS) {
     ConvertRoot(root, text.size(), result.value);
@@ -945,7 +966,10 @@ ParseResult Parse(std::string_view text, const ParseOptions& options) {
       result = Failure(0, simdjson::error_message(err));
     }
   }
-  if (parser->capacity() > kKeepCapacity) parser.reset();
+  if (parser->capacity() > kKeepCapacity) {
+    parser.reset();
+    padded = Padded{};
+  }
   return result;
 }
 

@@ -39,7 +39,9 @@ class Value {
   Value(Value&& o) noexcept { TakeFrom(o); }
   Value& operator=(const Value& o);
   Value& operator=(Value&& o) noexcept;
-  ~Value() { Destroy(); }
+  ~Value() {
+    if (type_ >= Type::String) Destroy();  // scalars own nothing
+  }
 
   static Value MakeArray();
   static Value MakeObject();

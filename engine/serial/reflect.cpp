@@ -4,7 +4,9 @@ namespace zv {
 
 std::string ReadContext::Path() const {
   std::string out;
-  for (const Segment& s : path_) {
+  size_t kept = depth_ < kInlineDepth ? depth_ : kInlineDepth;
+  for (size_t i = 0; i < kept; ++i) {
+    const Segment& s = path_[i];
     if (s.isIndex) {
       out += '[';
       out += std::to_string(s.index);
@@ -14,6 +16,7 @@ std::string ReadContext::Path() const {
       out += s.key;
     }
   }
+  if (depth_ > kInlineDepth) out += "...";
   return out;
 }
 

@@ -89,8 +89,6 @@ class ReadScope {
 // whatever else a caller wants its own codecs to see.
 class ReadContext {
  public:
-  ReadContext() { path_.reserve(16); }
-
   ReadScope* scope = nullptr;
   void* user = nullptr;
 
@@ -99,9 +97,16 @@ class ReadContext {
     return dynamic_cast<S*>(scope);
   }
 
-  void PushKey(std::string_view key) { path_.push_back({key, 0, false}); }
-  void PushIndex(size_t index) { path_.push_back({{}, index, true}); }
-  void Pop() { path_.pop_back(); }
+  // Segments past kInlineDepth are counted but not kept: such paths end in "...".
+  void PushKey(std::string_view key) {
+    if (depth_ < kInlineDepth) path_[depth_] = {key, 0, false};
+    ++depth_;
+  }
+  void PushIndex(size_t index) {
+    if (depth_ < kInlineDepth) path_[depth_] = {{}, index, true};
+    ++depth_;
+  }
+  void Pop() { --depth_; }
 
   // "modules[2].version"; empty at the top.
   std::string Path() const;
@@ -121,7 +126,10 @@ class ReadContext {
     size_t index;
     bool isIndex;
   };
-  std::vector<Segment> path_;
+  // Fixed storage: reading pushes and pops a segment per member, and only errors read them.
+  static constexpr size_t kInlineDepth = 48;
+  Segment path_[kInlineDepth];
+  size_t depth_ = 0;
   std::string error_;
 };
 

@@ -74,6 +74,12 @@ TEST(CApiTest, FiftyCyclesInOneProcessKeepMemoryFlat) {
   long first = ResidentKb();
   for (int i = 0; i < 49; ++i) Cycle();
   long last = ResidentKb();
+#ifdef ZV_SANITIZED
+  // AddressSanitizer keeps freed memory in quarantine; LeakSanitizer checks this run at exit.
+  (void)first;
+  (void)last;
+  return;
+#endif
   EXPECT_LT(last - first, 5 * 1024) << "resident memory grew from " << first << " kB to " << last << " kB";
   zv::Log::SetStderr(true);
 }

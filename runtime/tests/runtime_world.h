@@ -93,7 +93,7 @@ class RuntimeWorld {
   }
 
   void Start(const std::string& first = "ActivityLoader") {
-    zv::Log::SetStderr(false);
+    zv::Log::SetStderr(std::getenv("ZV_TEST_LOG") != nullptr);
     zv::Log::AddSink(log);
     zv::EngineConfig cfg;
     cfg.dataDir = root + "/data";

@@ -36,6 +36,8 @@ struct Tile : Component {
   void AddScore(int n) { hits += n; }
   void SetSpeed(float f) { speed = f; }
   void Explode() { throw std::runtime_error("boom"); }
+  void Report(int n) const { reports.push_back(n); }
+  mutable std::vector<int> reports;
 };
 
 struct Button : Component {
@@ -54,7 +56,9 @@ void RegisterTestTypes() {
       .Bindable("SetLabel", &Tile::SetLabel)
       .Bindable("AddScore", &Tile::AddScore)
       .Bindable("SetSpeed", &Tile::SetSpeed)
-      .Bindable("Explode", &Tile::Explode);
+      .Bindable("Explode", &Tile::Explode)
+      .Bindable("Report", &Tile::Report)
+      .Bindable("Disable", &Component::SetEnabled);
   ComponentRegistry::Global().Register<Button>("Test.Button").Event("onClick", &Button::onClick).Event("onValue", &Button::onValue);
 }
 
@@ -155,6 +159,59 @@ TEST_F(DocumentTest, LoadErrorsNameTheMemberPathAndLoadNothing) {
     EXPECT_EQ(engine_.ObjectCount(), 0u);
     EXPECT_EQ(g_awake, 0);
   }
+}
+
+// Replaces the n-th value (preorder) of the tree; false when there are fewer.
+bool ReplaceNth(json::Value& v, size_t& n, const json::Value& with) {
+  if (n-- == 0) {
+    v = with;
+    return true;
+  }
+  for (auto& item : v.MutableItems())
+    if (ReplaceNth(item, n, with)) return true;
+  for (auto& m : v.MutableMembers())
+    if (ReplaceNth(m.value, n, with)) return true;
+  return false;
+}
+
+TEST_F(DocumentTest, AnyValueOfTheWrongKindFailsCleanly) {
+  const std::string text = Doc(
+      R"({"id":1,"name":"Root","transform":{"position":[1,2,3],"euler":[0,0,9]},"components":[)"
+      R"({"id":2,"type":"Test.Tile","fields":{"speed":2,"next":{"$ref":5},"home":{"$ref":4},"links":[{"$ref":3}],"text":"note"}},)"
+      R"({"id":3,"type":"Test.Button"}]},)"
+      R"({"id":4,"name":"Child","parent":1,"active":false,"components":[{"id":5,"type":"Test.Tile","enabled":false}]})",
+      R"(,"assets":{"note":{"type":"Text","text":"t"}},)"
+      R"("bindings":[{"source":{"$ref":3},"event":"onValue","target":{"$ref":2},"method":"SetSpeed"},)"
+      R"({"source":{"$ref":3},"event":"onClick","target":{"$ref":4},"method":"SetActive","argument":true}])");
+  json::Value doc = json::Parse(text).value;
+  DocumentResult original = Load(text);
+  ASSERT_TRUE(original.ok) << original.error;
+  for (Object* root : original.roots) engine_.DestroyImmediate(root);
+  const json::Value replacements[] = {json::Value(), json::Value(true), json::Value(-7), json::Value(1e300),
+                                      json::Value("s"), json::Value::MakeArray(), json::Value::MakeObject()};
+  size_t loaded = 0, refused = 0;
+  for (size_t at = 0;; ++at) {
+    json::Value mutated = doc;
+    size_t n = at;
+    if (!ReplaceNth(mutated, n, replacements[0])) break;
+    for (const json::Value& with : replacements) {
+      mutated = doc;
+      n = at;
+      ReplaceNth(mutated, n, with);
+      size_t before = engine_.ObjectCount();
+      DocumentResult r = Load(json::Serialize(mutated));
+      if (r.ok) {
+        ++loaded;
+        for (Object* root : r.roots) engine_.DestroyImmediate(root);
+      } else {
+        ++refused;
+        EXPECT_EQ(r.error.rfind("t.json: ", 0), 0u) << r.error;
+        EXPECT_EQ(engine_.ObjectCount(), before) << r.error;
+      }
+    }
+  }
+  EXPECT_GT(loaded, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 TEST_F(DocumentTest, LoadsObjectsAndResolvesReferences) {
@@ -300,7 +357,9 @@ TEST_F(DocumentTest, BindingsCallRegisteredMethodsWithTheirArguments) {
       R"({"source":{"$ref":3},"event":"onClick","target":{"$ref":2},"method":"AddScore","argument":3},)"
       R"({"source":{"$ref":3},"event":"onClick","target":{"$ref":4},"method":"SetActive","argument":false},)"
       R"({"source":{"$ref":3},"event":"onValue","target":{"$ref":2},"method":"SetSpeed"},)"
-      R"({"source":{"$ref":3},"event":"onValue","target":{"$ref":2},"method":"AddScore","argument":10}])");
+      R"({"source":{"$ref":3},"event":"onValue","target":{"$ref":2},"method":"AddScore","argument":10},)"
+      R"({"source":{"$ref":3},"event":"onValue","target":{"$ref":2},"method":"Report","argument":4.0},)"
+      R"({"source":{"$ref":3},"event":"onValue","target":{"$ref":2},"method":"Disable","argument":false}])");
   DocumentResult r = Load(text);
   ASSERT_TRUE(r.ok) << r.error;
   Tile* tile = r.root()->GetComponent<Tile>();
@@ -320,6 +379,8 @@ TEST_F(DocumentTest, BindingsCallRegisteredMethodsWithTheirArguments) {
   button->onValue.Invoke(2.5f);  // no constant: the event's value goes through
   EXPECT_FLOAT_EQ(tile->speed, 2.5f);
   EXPECT_EQ(tile->hits, 13);
+  EXPECT_EQ(tile->reports, std::vector<int>{4});  // a const method; 4.0 is an integer
+  EXPECT_FALSE(tile->enabled());                  // a method of the base type
 
   // Run-time listeners can be removed; authored calls stay. A destroyed target is skipped.
   button->onClick.RemoveAllListeners();

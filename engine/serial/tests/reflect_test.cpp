@@ -275,6 +275,28 @@ TEST(Records, SeventyFieldsReadAndWriteInOrder) {
   for (size_t i = 0; i < 70; ++i) EXPECT_EQ(written.Members()[i].key, std::string("f").append(std::to_string(i)));
 }
 
+struct TreeNode {
+  int v = 0;
+  std::vector<TreeNode> kids;
+  ZV_FIELDS(v, kids)
+};
+
+TEST(Records, ErrorsDeepInsideKeepTheStartOfThePath) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += R"({"kids":[)";
+  text += R"({"v":"x"})";
+  for (int i = 0; i < 60; ++i) text += "]}";
+  TreeNode root;
+  std::string error;
+  ASSERT_FALSE(ReadRecord(text, root, &error));
+  EXPECT_EQ(error.rfind("kids[0].kids[0].kids[0]", 0), 0u) << error;
+  EXPECT_NE(error.find("...: expected integer, got string"), std::string::npos) << error;
+
+  std::string shallow = R"({"kids":[{"kids":[{"v":"x"}]}]})";
+  ASSERT_FALSE(ReadRecord(shallow, root, &error));
+  EXPECT_EQ(error, "kids[0].kids[0].v: expected integer, got string");
+}
+
 // A codec of another module: a handle that resolves {"$ref": id} through the reader's table.
 struct Thing {
   std::string label;
