@@ -120,7 +120,7 @@ void EngineAPI::DeriveRecords(ActivityLoadParams& p) {
 }
 
 void EngineAPI::ReceiveNotification(const std::string& json) {
-  Log::Info("EngineAPI, ReceiveNotification (JSON): " + RedactedForLog(json));
+  if (Log::Enabled(zv::LogLevel::Info)) Log::Info("EngineAPI, ReceiveNotification (JSON): " + RedactedForLog(json));
   auto n = std::make_shared<EngineNotification>();
   std::string err;
   if (!zv::ReadRecord(std::string_view(json), *n, &err)) {

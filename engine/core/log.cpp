@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace zv {
 namespace {
@@ -92,6 +93,11 @@ bool Log::SetFile(const std::string& path) {
   State().file = fopen(path.c_str(), "a");
   return State().file != nullptr;
 }
+bool Log::Enabled(LogLevel level) {
+  std::lock_guard lk(State().mu);
+  return level >= State().minLevel;
+}
+
 void Log::SetMinLevel(LogLevel level) {
   std::lock_guard lk(State().mu);
   State().minLevel = level;
@@ -139,7 +145,13 @@ bool Log::RedactJsonMember(std::string& json, std::string_view key) {
   std::string needle = "\"" + std::string(key) + "\"";
   size_t pos = 0;
   bool ok = true;
-  while ((pos = json.find(needle, pos)) != std::string::npos) {
+  // memmem: a long notification has hundreds of quotes, which a plain find visits one by one.
+  auto next = [&](size_t from) -> size_t {
+    if (from >= json.size()) return std::string::npos;
+    const void* p = memmem(json.data() + from, json.size() - from, needle.data(), needle.size());
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - json.data()) : std::string::npos;
+  };
+  while ((pos = next(pos)) != std::string::npos) {
     // Only a member name: the quote must not be escaped and a colon must follow.
     if (pos > 0 && json[pos - 1] == '\\') { pos += needle.size(); continue; }
     size_t j = pos + needle.size();

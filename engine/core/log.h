@@ -50,6 +50,8 @@ class Log {
   static void SetStderr(bool on);            // on by default
   static bool SetFile(const std::string& path);  // "" closes
   static void SetMinLevel(LogLevel level);
+  // False when a line of this level would go nowhere: callers skip building costly text.
+  static bool Enabled(LogLevel level);
 
   // Replaces the string value of every member named `key` in a JSON text with "<redacted>".
   // Works on raw text, so it also works when the text would not parse. Returns false when a
