@@ -346,6 +346,16 @@ void DebugManager::StartDebugManager() {
   if (ConsoleAllowed()) zv::DebugConsole::Init();
 }
 
+void DebugManager::Awake() {
+  EngineAPI::toggleDebugWindowHandler = [] {
+    if (DebugManager* d = DebugManager::InstanceOrNull()) d->ToggleDebugWindow();
+  };
+}
+
+void DebugManager::OnDestroy() {
+  if (InstanceOrNull() == this || !InstanceOrNull()) EngineAPI::toggleDebugWindowHandler = nullptr;
+}
+
 void DebugManager::ToggleDebugWindow() {
   if (!ConsoleAllowed()) return;
   zv::DebugConsole::Toggle();

@@ -197,6 +197,11 @@ class DebugManager : public Singleton<DebugManager> {
   // The console is for internal users only, whoever asks for it.
   bool ConsoleAllowed() const;
   void ToggleDebugWindow();
+
+ protected:
+  // The host's "ToggleDebugWindow" reaches the console only through this gate.
+  void Awake() override;
+  void OnDestroy() override;
 };
 
 }  // namespace Activities::Core

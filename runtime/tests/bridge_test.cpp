@@ -292,3 +292,19 @@ TEST_F(BridgeTest, SaveAvatarAndScreenshotAnswerWhenTheEditorCompletes) {
   EXPECT_EQ(t[0]["parameters"].AsString(), "/tmp/a.png");
   EXPECT_EQ(t[0]["message"].AsString(), "Screenshot Success");
 }
+
+TEST_F(BridgeTest, DebugWindowOnlyForInternalUsers) {
+  struct Case { bool internal; bool visible; };
+  for (Case c : {Case{false, false}, Case{true, true}}) {
+    RuntimeWorld world;
+    world.Start();
+    zv::DebugConsole::Reset();
+    world.Send(std::string(R"({"action":"LoadActivity","activityParams":{"sceneName":"Template","configs":{"isInternal":)") +
+               (c.internal ? "true" : "false") + "}}}");
+    world.Frames(4);
+    DebugManager::Instance()->debugConsoleEnabled = true;
+    world.Send(R"({"action":"ToggleDebugWindow"})");
+    EXPECT_EQ(zv::DebugConsole::IsVisible(), c.visible) << "internal " << c.internal;
+    zv::DebugConsole::Reset();
+  }
+}

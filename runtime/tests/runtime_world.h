@@ -20,6 +20,7 @@
 #include "runtime/activity_loader.h"
 #include "runtime/engine_api.h"
 #include "runtime/native_api.h"
+#include "engine/device/console/debug_console.h"
 
 namespace zvtest {
 
