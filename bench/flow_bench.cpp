@@ -55,7 +55,7 @@ void BM_SetVariableChain(benchmark::State& state) {
   for (int i = 0; i < n; ++i) {
     auto* s = b.Add<flow::SetVariable>();
     s->key = "v7";
-    s->op = "+=";
+    s->op = flow::SetOperator::Add;
     s->value = 1;
   }
   for (auto _ : state) f->ExecuteBlock(b);

@@ -152,6 +152,8 @@ void BM_LoadDocument1MIntoObjects(benchmark::State& state) {
     if (!r.ok) state.SkipWithError(r.error.c_str());
     objects = engine.ObjectCount();
     for (zv::Object* root : r.roots) engine.DestroyImmediate(root);
+    engine.workers().WaitIdle();  // the parse tree is freed on a worker: not part of the next load
+    engine.Frame(1.0 / 60);       // lets the engine settle its lists, as frames between loads do
     state.ResumeTiming();
   }
   state.counters["objects"] = static_cast<double>(objects);
@@ -176,6 +178,7 @@ void BM_InstantiateTemplate1000Objects(benchmark::State& state) {
     state.PauseTiming();
     if (!r.ok) state.SkipWithError(r.error.c_str());
     for (zv::Object* root : r.roots) engine.DestroyImmediate(root);
+    engine.Frame(1.0 / 60);
     state.ResumeTiming();
   }
   state.counters["objects"] = static_cast<double>(t->objectCount());

@@ -302,16 +302,24 @@ void Engine::OnObjectActiveChanged(Object* o) {
 }
 
 void Engine::WakeTree(Object* root) {
-  if (!root || !root->activeInHierarchy() || root->pendingDestroy_) return;
-  std::vector<Component*> comps;
-  for (auto& c : root->components_) comps.push_back(c.get());
-  for (Component* c : comps) {
-    if (c->pendingDestroy_) continue;
-    WakeComponent(c);
-    if (c->enabled_ && root->activeInHierarchy()) EnableComponent(c);
+  // Pre-order over one shared stack: wake runs in hierarchy order, and a document of thousands of
+  // objects costs no allocation per object. Awake may add components (woken as they attach) or
+  // children (visited, since they join before we read the child list).
+  std::vector<Object*> stack{root};
+  while (!stack.empty()) {
+    Object* o = stack.back();
+    stack.pop_back();
+    if (!o || !o->activeInHierarchy() || o->pendingDestroy_) continue;
+    size_t n = o->components_.size();
+    for (size_t i = 0; i < n && i < o->components_.size(); ++i) {
+      Component* c = o->components_[i].get();
+      if (c->pendingDestroy_) continue;
+      WakeComponent(c);
+      if (c->enabled_ && o->activeInHierarchy()) EnableComponent(c);
+    }
+    const auto& kids = o->transform().children();
+    for (size_t k = kids.size(); k-- > 0;) stack.push_back(&kids[k]->gameObject());
   }
-  std::vector<Transform*> kids = root->transform().children();
-  for (auto* k : kids) WakeTree(&k->gameObject());
 }
 
 void Engine::MarkPendingDestroy(Object* o) {

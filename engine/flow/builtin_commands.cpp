@@ -1,5 +1,7 @@
 #include "engine/flow/builtin_commands.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -44,23 +46,45 @@ int Compare(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// -2 when the operator is unknown.
-int OpResult(std::string_view op, int cmp) {
-  if (op == "==") return cmp == 0;
-  if (op == "!=") return cmp != 0;
-  if (op == "<") return cmp < 0;
-  if (op == ">") return cmp > 0;
-  if (op == "<=") return cmp <= 0;
-  if (op == ">=") return cmp >= 0;
-  return -2;
+constexpr std::array<std::string_view, 2> kTargetNames = {"flowchart", "all"};
+constexpr std::array<std::string_view, 3> kModeNames = {"stop", "wait", "continue"};
+constexpr std::array<std::string_view, 6> kSetNames = {"=", "+=", "-=", "*=", "/=", "!"};
+constexpr std::array<std::string_view, 6> kCompareNames = {"==", "!=", "<", ">", "<=", ">="};
+
+template <class E, size_t N>
+bool ReadNamed(const json::Value& v, E& out, ReadContext& ctx, const std::array<std::string_view, N>& names) {
+  std::string list;
+  for (std::string_view n : names) list += (list.empty() ? "\"" : ", \"") + std::string(n) + "\"";
+  if (!v.IsString()) return ctx.Expected("one of " + list, v);
+  auto it = std::find(names.begin(), names.end(), v.AsString());
+  if (it == names.end()) return ctx.Fail("unknown option '" + std::string(v.AsString()) + "' (one of " + list + ")");
+  out = static_cast<E>(it - names.begin());
+  return true;
+}
+
+bool Holds(CompareOperator op, int cmp) {
+  switch (op) {
+    case CompareOperator::Equal: return cmp == 0;
+    case CompareOperator::NotEqual: return cmp != 0;
+    case CompareOperator::Less: return cmp < 0;
+    case CompareOperator::Greater: return cmp > 0;
+    case CompareOperator::LessOrEqual: return cmp <= 0;
+    case CompareOperator::GreaterOrEqual: return cmp >= 0;
+  }
+  return false;
 }
 
 }  // namespace
 
+std::string_view NameOf(MessageTarget v) { return kTargetNames[static_cast<size_t>(v)]; }
+std::string_view NameOf(CallMode v) { return kModeNames[static_cast<size_t>(v)]; }
+std::string_view NameOf(SetOperator v) { return kSetNames[static_cast<size_t>(v)]; }
+std::string_view NameOf(CompareOperator v) { return kCompareNames[static_cast<size_t>(v)]; }
+
 // ---------------------------------------------------------------- Wait
 
 void Wait::OnEnter() {
-  wait_ = WaitThen(duration, [this] { Continue(); });
+  wait_ = WaitThen(duration, Continuation());
   if (!wait_.IsValid()) Continue();
 }
 
@@ -75,7 +99,7 @@ std::string Wait::GetSummary() const { return Number(duration) + " seconds"; }
 
 void SendMessage::OnEnter() {
   if (!message.empty()) {
-    if (target == "all") {
+    if (target == MessageTarget::All) {
       Flowchart::BroadcastFlowchartMessage(message);
     } else if (Flowchart* f = GetFlowchart()) {
       f->SendFlowchartMessage(message);
@@ -86,8 +110,7 @@ void SendMessage::OnEnter() {
 
 std::string SendMessage::GetSummary() const {
   if (message.empty()) return "Error: No message specified";
-  if (target != "all" && target != "flowchart") return "Error: target is \"flowchart\" or \"all\"";
-  return message + (target == "all" ? " to all flowcharts" : "");
+  return message + (target == MessageTarget::All ? " to all flowcharts" : "");
 }
 
 // ---------------------------------------------------------------- Call
@@ -106,20 +129,20 @@ void Call::OnEnter() {
     if (!block.empty()) Log::Warning("Call: no block named '" + block + "'");
     return Continue();
   }
-  if (mode == "stop") {
+  if (mode == CallMode::Stop) {
     // Ends this block first, so a block may call itself to start over.
-    if (Block* own = ParentBlock(); own && GetFlowchart()) GetFlowchart()->StopBlock(own->name);
+    if (Block* own = ParentBlock(); own && GetFlowchart()) GetFlowchart()->StopBlock(*own);
     f->ExecuteBlock(*target);
     return;
   }
-  if (mode == "wait" && target != ParentBlock()) {
+  if (mode == CallMode::Wait && target != ParentBlock()) {
     if (f->ExecuteBlock(*target)) {
       if (target->IsExecuting()) {
         waitingOn_ = target;
         waitingOwner_ = Ref<Flowchart>(f);
-        listener_ = target->onEnded.Add([this](Block&, bool) {
+        listener_ = target->onEnded.Add([this, next = Continuation()](Block&, bool) {
           Unsubscribe();
-          Continue();
+          next();
         });
         return;
       }
@@ -134,8 +157,7 @@ void Call::OnStopExecuting() { Unsubscribe(); }
 
 std::string Call::GetSummary() const {
   if (block.empty()) return "Error: No block selected";
-  if (mode != "stop" && mode != "wait" && mode != "continue") return "Error: mode is \"stop\", \"wait\" or \"continue\"";
-  return block;
+  return block + " (" + std::string(NameOf(mode)) + ")";
 }
 
 // ---------------------------------------------------------------- StopBlock
@@ -176,11 +198,12 @@ void SetVariable::OnEnter() {
   Flowchart* f = GetFlowchart();
   if (!f || key.empty()) return Continue();
   Variable* v = f->FindVariable(key);
+  const std::string opName(NameOf(op));
   auto warn = [&](const std::string& why) {
-    Log::Warning("SetVariable '" + key + "' (" + op + "): " + why + "; the variable is unchanged");
+    Log::Warning("SetVariable '" + key + "' (" + opName + "): " + why + "; the variable is unchanged");
   };
   if (!v) {
-    if (op != "=") {
+    if (op != SetOperator::Assign) {
       warn("no such variable");
     } else if (objectValue || value.IsNull()) {
       f->SetVariable(key, objectValue);
@@ -199,34 +222,32 @@ void SetVariable::OnEnter() {
   }
   switch (v->type()) {
     case VariableType::Boolean:
-      if (op == "!") v->value = !std::get<bool>(v->value);
-      else if (op == "=" && value.IsBool()) v->value = value.AsBool();
+      if (op == SetOperator::Toggle) v->value = !std::get<bool>(v->value);
+      else if (op == SetOperator::Assign && value.IsBool()) v->value = value.AsBool();
       else warn("a Boolean takes \"=\" with a bool, or \"!\"");
       break;
     case VariableType::Integer:
     case VariableType::Float: {
-      if (!value.IsNumber()) {
-        warn("a number needs a number value");
+      if (!value.IsNumber() || op == SetOperator::Toggle) {
+        warn("a number takes an arithmetic operator and a number");
         break;
       }
       bool isInt = v->type() == VariableType::Integer;
       double cur = isInt ? std::get<int>(v->value) : std::get<float>(v->value);
       double x = value.AsDouble();
-      double r;
-      if (op == "=") r = x;
-      else if (op == "+=") r = cur + x;
-      else if (op == "-=") r = cur - x;
-      else if (op == "*=") r = cur * x;
-      else if (op == "/=" && x != 0) r = cur / x;
-      else {
-        warn(op == "/=" ? "division by zero" : "unknown operator");
-        break;
+      double r = x;
+      switch (op) {
+        case SetOperator::Add: r = cur + x; break;
+        case SetOperator::Subtract: r = cur - x; break;
+        case SetOperator::Multiply: r = cur * x; break;
+        case SetOperator::Divide: r = x != 0 ? cur / x : std::nan(""); break;
+        default: break;
       }
-      if (isInt) {
-        if (!(r >= -2147483648.0 && r <= 2147483647.0)) {
-          warn("the result is out of the Integer range");
-          break;
-        }
+      if (std::isnan(r)) {
+        warn("division by zero");
+      } else if (isInt && !(r >= -2147483648.0 && r <= 2147483647.0)) {
+        warn("the result is out of the Integer range");
+      } else if (isInt) {
         v->value = static_cast<int>(std::trunc(r));
       } else {
         v->value = static_cast<float>(r);
@@ -235,12 +256,12 @@ void SetVariable::OnEnter() {
     }
     case VariableType::String:
       if (!value.IsString()) warn("a String needs a string value");
-      else if (op == "=") v->value = std::string(value.AsString());
-      else if (op == "+=") std::get<std::string>(v->value) += value.AsString();
+      else if (op == SetOperator::Assign) v->value = std::string(value.AsString());
+      else if (op == SetOperator::Add) std::get<std::string>(v->value) += value.AsString();
       else warn("a String takes \"=\" or \"+=\"");
       break;
     case VariableType::Object:
-      if (op == "=") v->value = objectValue;
+      if (op == SetOperator::Assign) v->value = objectValue;
       else warn("an Object takes \"=\"");
       break;
   }
@@ -249,8 +270,8 @@ void SetVariable::OnEnter() {
 
 std::string SetVariable::GetSummary() const {
   if (key.empty()) return "Error: No variable selected";
-  if (op == "!") return "!" + key;
-  return key + " " + op + " " + (objectValue ? objectValue->name() : ValueText(value));
+  if (op == SetOperator::Toggle) return "!" + key;
+  return key + " " + std::string(NameOf(op)) + " " + (objectValue ? objectValue->name() : ValueText(value));
 }
 
 // ---------------------------------------------------------------- If / Else / End
@@ -258,38 +279,29 @@ std::string SetVariable::GetSummary() const {
 bool If::Evaluate(const Flowchart& f) const {
   const Variable* v = f.FindVariable(key);
   auto fail = [&](const std::string& why) {
-    Log::Warning("If '" + key + "' " + op + ": " + why + "; taken as false");
+    Log::Warning("If '" + key + "' " + std::string(NameOf(op)) + ": " + why + "; taken as false");
     return false;
   };
   if (!v) return fail("no such variable");
-  int r = -2;
+  const bool equality = op == CompareOperator::Equal || op == CompareOperator::NotEqual;
   switch (v->type()) {
     case VariableType::Boolean:
-      if (!value.IsBool()) return fail("a Boolean compares with a bool");
-      if (op != "==" && op != "!=") return fail("a Boolean compares with \"==\" or \"!=\"");
-      r = OpResult(op, Compare(std::get<bool>(v->value), value.AsBool()));
-      break;
+      if (!value.IsBool() || !equality) return fail("a Boolean compares with \"==\" or \"!=\" and a bool");
+      return Holds(op, Compare(std::get<bool>(v->value), value.AsBool()));
     case VariableType::Integer:
       if (!value.IsNumber()) return fail("a number compares with a number");
-      r = OpResult(op, Compare(static_cast<double>(std::get<int>(v->value)), value.AsDouble()));
-      break;
+      return Holds(op, Compare(static_cast<double>(std::get<int>(v->value)), value.AsDouble()));
     case VariableType::Float:
       if (!value.IsNumber()) return fail("a number compares with a number");
-      r = OpResult(op, Compare(static_cast<double>(std::get<float>(v->value)), value.AsDouble()));
-      break;
+      return Holds(op, Compare(static_cast<double>(std::get<float>(v->value)), value.AsDouble()));
     case VariableType::String:
       if (!value.IsString()) return fail("a String compares with a string");
-      r = OpResult(op, Compare(std::string_view(std::get<std::string>(v->value)), value.AsString()));
-      break;
-    case VariableType::Object: {
-      if (op != "==" && op != "!=") return fail("an Object compares with \"==\" or \"!=\"");
-      const Object* cur = std::get<Ref<Object>>(v->value).get();
-      r = OpResult(op, cur == objectValue.get() ? 0 : 1);
-      break;
-    }
+      return Holds(op, Compare(std::string_view(std::get<std::string>(v->value)), value.AsString()));
+    case VariableType::Object:
+      if (!equality) return fail("an Object compares with \"==\" or \"!=\"");
+      return Holds(op, std::get<Ref<Object>>(v->value).get() == objectValue.get() ? 0 : 1);
   }
-  if (r == -2) return fail("unknown operator");
-  return r == 1;
+  return false;
 }
 
 void If::OnEnter() {
@@ -298,14 +310,14 @@ void If::OnEnter() {
   if (!f || !b) return Continue();
   if (Evaluate(*f)) return Continue();
   int end = FindSectionEnd(*b, CommandIndex() + 1, true);
-  // Past an Else into its branch; onto an End, which continues.
-  ContinueAt(end < static_cast<int>(b->commands.size()) && b->commands[static_cast<size_t>(end)]->IsElse() ? end + 1
-                                                                                                          : end);
+  bool atElse = end < static_cast<int>(b->commands.size()) && b->commands[static_cast<size_t>(end)]->IsElse();
+  // Into the Else branch, or onto the End (which continues).
+  ContinueAt(atElse ? end + 1 : end);
 }
 
 std::string If::GetSummary() const {
   if (key.empty()) return "Error: No variable selected";
-  return key + " " + op + " " + (objectValue ? objectValue->name() : ValueText(value));
+  return key + " " + std::string(NameOf(op)) + " " + (objectValue ? objectValue->name() : ValueText(value));
 }
 
 void Else::OnEnter() {
@@ -327,6 +339,13 @@ std::string SetActive::GetSummary() const {
   return target->name() + " = " + (activeState ? "true" : "false");
 }
 
+// ---------------------------------------------------------------- DebugLog
+
+void DebugLog::OnEnter() {
+  Log::Info((GetFlowchart() ? GetFlowchart()->name() : std::string("Flowchart")) + ": " + text);
+  Continue();
+}
+
 // ---------------------------------------------------------------- MoveToView
 
 void MoveToView::OnEnter() {
@@ -342,14 +361,13 @@ void MoveToView::OnEnter() {
     cm.PanToView(*cam, *v, duration, ease);
     return Continue();
   }
-  // The camera may outlive this flowchart; its callback must not reach a destroyed command.
-  cm.PanToView(*cam, *v, duration, ease, [this, f = Ref<Flowchart>(GetFlowchart())] {
-    if (f) Continue();
-  });
+  // The camera may outlive this flowchart, and the block may be run again before a late arrival.
+  cm.PanToView(*cam, *v, duration, ease, Continuation());
 }
 
 void MoveToView::OnStopExecuting() {
-  if (Camera* cam = moving_.get(); cam && waitUntilFinished) GetFlowchart()->engine().Service<CameraManager>().Stop(*cam);
+  CameraManager* cm = GetFlowchart()->engine().FindService<CameraManager>();
+  if (Camera* cam = moving_.get(); cam && cm && waitUntilFinished) cm->Stop(*cam);
   moving_.reset();
 }
 
@@ -374,8 +392,26 @@ void RegisterBuiltinCommands() {
     r.Register<Else>("Else");
     r.Register<End>("End");
     r.Register<SetActive>("SetActive");
+    r.Register<DebugLog>("DebugLog");
     r.Register<MoveToView>("MoveToView");
   });
 }
 
 }  // namespace zv::flow
+
+namespace zv {
+
+bool JsonCodec<flow::MessageTarget>::Read(const json::Value& v, flow::MessageTarget& out, ReadContext& ctx) {
+  return flow::ReadNamed(v, out, ctx, flow::kTargetNames);
+}
+bool JsonCodec<flow::CallMode>::Read(const json::Value& v, flow::CallMode& out, ReadContext& ctx) {
+  return flow::ReadNamed(v, out, ctx, flow::kModeNames);
+}
+bool JsonCodec<flow::SetOperator>::Read(const json::Value& v, flow::SetOperator& out, ReadContext& ctx) {
+  return flow::ReadNamed(v, out, ctx, flow::kSetNames);
+}
+bool JsonCodec<flow::CompareOperator>::Read(const json::Value& v, flow::CompareOperator& out, ReadContext& ctx) {
+  return flow::ReadNamed(v, out, ctx, flow::kCompareNames);
+}
+
+}  // namespace zv

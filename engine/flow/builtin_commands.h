@@ -15,6 +15,34 @@ class View;
 
 namespace flow {
 
+// Options of the commands below, written by name in documents ("all", "+=", "<="); an unknown
+// name is a load error.
+enum class MessageTarget { Flowchart, All };
+enum class CallMode { Stop, Wait, Continue };
+enum class SetOperator { Assign, Add, Subtract, Multiply, Divide, Toggle };
+enum class CompareOperator { Equal, NotEqual, Less, Greater, LessOrEqual, GreaterOrEqual };
+
+std::string_view NameOf(MessageTarget v);
+std::string_view NameOf(CallMode v);
+std::string_view NameOf(SetOperator v);
+std::string_view NameOf(CompareOperator v);
+
+}  // namespace flow
+
+#define ZV_FLOW_NAMED_ENUM_CODEC_(E)                                           \
+  template <>                                                                  \
+  struct JsonCodec<flow::E> {                                                  \
+    static bool Read(const json::Value& v, flow::E& out, ReadContext& ctx);    \
+    static void Write(json::Writer& w, flow::E v) { w.String(flow::NameOf(v)); } \
+  };
+ZV_FLOW_NAMED_ENUM_CODEC_(MessageTarget)
+ZV_FLOW_NAMED_ENUM_CODEC_(CallMode)
+ZV_FLOW_NAMED_ENUM_CODEC_(SetOperator)
+ZV_FLOW_NAMED_ENUM_CODEC_(CompareOperator)
+#undef ZV_FLOW_NAMED_ENUM_CODEC_
+
+namespace flow {
+
 // Waits `duration` seconds of scaled time (frozen at time scale 0), then continues.
 class Wait : public Command {
  public:
@@ -30,10 +58,11 @@ class Wait : public Command {
 };
 
 // Sends `message` to this flowchart ("flowchart") or to every active one ("all"), then continues.
+// Delivery is synchronous: the triggered blocks start before this command continues.
 class SendMessage : public Command {
  public:
   std::string message;
-  std::string target = "flowchart";  // "flowchart" or "all"
+  MessageTarget target = MessageTarget::Flowchart;
   ZV_FIELDS(message, target)
 
   void OnEnter() override;
@@ -46,7 +75,7 @@ class Call : public Command {
  public:
   Ref<Flowchart> flowchart;
   std::string block;
-  std::string mode = "stop";
+  CallMode mode = CallMode::Stop;
   ZV_FIELDS(flowchart, block, mode)
 
   void OnEnter() override;
@@ -84,11 +113,11 @@ class StopFlowchart : public Command {
 
 // Sets, adds to, or toggles a variable. `value` is a bool, number or string; object variables
 // take `objectValue`. An absent variable is created with the value's type.
-// ops: "=" (set), "+=", "-=", "*=", "/=" (numbers; "+=" also appends to strings), "!" (toggle bool).
+// "=" sets; "+=", "-=", "*=", "/=" work on numbers ("+=" also appends to strings); "!" toggles a bool.
 class SetVariable : public Command {
  public:
   std::string key;
-  std::string op = "=";
+  SetOperator op = SetOperator::Assign;
   json::Value value;
   Ref<Object> objectValue;
   ZV_FIELDS(key, op, value, objectValue)
@@ -103,7 +132,7 @@ class SetVariable : public Command {
 class If : public Command {
  public:
   std::string key;
-  std::string op = "==";
+  CompareOperator op = CompareOperator::Equal;
   json::Value value;
   Ref<Object> objectValue;
   ZV_FIELDS(key, op, value, objectValue)
@@ -139,6 +168,16 @@ class SetActive : public Command {
 
   void OnEnter() override;
   std::string GetSummary() const override;
+};
+
+// Writes `text` to the engine log at info level, with the flowchart's name.
+class DebugLog : public Command {
+ public:
+  std::string text;
+  ZV_FIELDS(text)
+
+  void OnEnter() override;
+  std::string GetSummary() const override { return text.empty() ? "Error: No text" : text; }
 };
 
 // Pans `camera` (none: the main camera) to `view` over `duration` with the named ease; with

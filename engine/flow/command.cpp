@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/log.h"
+#include "engine/core/ref.h"
 #include "engine/flow/flowchart.h"
 
 namespace zv {
@@ -26,6 +27,12 @@ const std::string& Command::TypeName() const {
 
 bool Command::IsEntered() const {
   return block_ && block_->executing_ && block_->active_ == index_ && block_->entry_ == entry_;
+}
+
+std::function<void()> Command::Continuation() {
+  return [this, f = Ref<Flowchart>(flowchart_), entry = entry_] {
+    if (f && entry_ == entry) Continue();
+  };
 }
 
 void Command::Continue() { ContinueAt(index_ + 1); }

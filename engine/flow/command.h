@@ -24,6 +24,8 @@
 
 #include "engine/core/math.h"
 #include "engine/core/routine.h"
+// Ref<T> fields of commands read {"$ref": id} through the document codec.
+#include "engine/serial/document.h"
 #include "engine/serial/reflect.h"
 
 namespace zv {
@@ -66,6 +68,11 @@ class Command {
 
   // True while this command is its block's active entry (entered, not yet continued or stopped).
   bool IsEntered() const;
+
+  // A callback that continues this entry only: it does nothing once the block has left it,
+  // even when the block has entered this command again since, or the flowchart is gone. Hand
+  // it to callbacks that may come late (arrivals, completions).
+  std::function<void()> Continuation();
 
  protected:
   // Calls `fn` after `seconds` of scaled time on a routine of the flowchart, so the wait dies

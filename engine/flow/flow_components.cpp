@@ -15,8 +15,13 @@ void RegisterFlowComponents() {
   std::call_once(once, [] {
     RegisterRenderComponents();
     auto& r = ComponentRegistry::Global();
+    // What buttons and other content events may call on a flowchart.
     r.Register<Flowchart>("Flowchart")
-        .Bindable("ExecuteBlock", static_cast<bool (Flowchart::*)(std::string_view, int)>(nullptr) ? nullptr : nullptr);
+        .Bindable("ExecuteIfHasBlock", &Flowchart::ExecuteIfHasBlock)
+        .Bindable("SendFlowchartMessage", &Flowchart::SendFlowchartMessage)
+        .Bindable("StopBlock", static_cast<void (Flowchart::*)(std::string_view)>(&Flowchart::StopBlock))
+        .Bindable("StopAllBlocks", &Flowchart::StopAllBlocks);
+    r.Register<View>("View");
     flow::RegisterBuiltinCommands();
   });
 }

@@ -169,6 +169,10 @@ void Block::Drive() {
       next_ = i + 1;
       continue;
     }
+    // Linked here too, so commands appended to `commands` directly still find their block.
+    c->flowchart_ = flowchart_;
+    c->block_ = this;
+    c->index_ = i;
     c->entry_ = ++entry_;
     try {
       c->OnEnter();
@@ -243,7 +247,13 @@ bool Flowchart::ExecuteBlock(Block& b, int commandIndex) {
     Log::Warning(Where(b) + " is already running; not started again");
     return false;
   }
-  if (b.flowchart_ != this) b.Link(this);
+  if (b.flowchart_ != this) {
+    if (b.flowchart_) {
+      Log::Warning(ToString() + ": block '" + b.name + "' belongs to " + b.flowchart_->ToString());
+      return false;
+    }
+    b.Link(this);
+  }
   EnsureStarted();
   b.executing_ = true;
   b.active_ = -1;
@@ -261,6 +271,10 @@ void Flowchart::StopBlock(std::string_view name) {
   if (Block* b = FindBlock(name)) b->Stop();
 }
 
+void Flowchart::StopBlock(Block& block) {
+  if (block.flowchart_ == this) block.Stop();
+}
+
 void Flowchart::StopAllBlocks() {
   for (size_t i = 0; i < blocks.size(); ++i)
     if (blocks[i]) blocks[i]->Stop();
@@ -270,6 +284,13 @@ std::vector<Block*> Flowchart::GetExecutingBlocks() const {
   std::vector<Block*> out;
   for (const auto& b : blocks)
     if (b && b->executing_) out.push_back(b.get());
+  return out;
+}
+
+std::vector<Block*> Flowchart::GetExecutingBlocks(std::string_view name) const {
+  std::vector<Block*> out;
+  for (const auto& b : blocks)
+    if (b && b->executing_ && b->name == name) out.push_back(b.get());
   return out;
 }
 

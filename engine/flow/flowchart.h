@@ -125,8 +125,11 @@ class Flowchart : public Component {
   // Starts the block only when it exists (no warning when it does not); true when it started.
   bool ExecuteIfHasBlock(std::string_view name);
   void StopBlock(std::string_view name);
+  void StopBlock(Block& block);
   void StopAllBlocks();
   std::vector<Block*> GetExecutingBlocks() const;
+  // The executing blocks of this name (names are meant to be unique, but documents may repeat one).
+  std::vector<Block*> GetExecutingBlocks(std::string_view name) const;
   bool HasExecutingBlocks() const;
   // Stops every routine hosted on this flowchart (command waits among them); blocks stay as
   // they are.

@@ -11,6 +11,8 @@ namespace zv {
 namespace {
 
 constexpr std::string_view kFormat = "zv-document/1";
+// Hierarchies are walked recursively in places; a document may not nest deeper than this.
+constexpr int32_t kMaxHierarchyDepth = 1000;
 
 struct TransformRec {
   Vec3 position;
@@ -90,57 +92,70 @@ struct DocumentTemplate::Data {
     bool isObject;
     uint32_t index;
   };
-  // Document ids to objects and components: open addressing, as every instance looks up each
-  // reference here.
+  // Document ids to objects and components. Filled while compiling, then sorted once: lookups
+  // are a direct index when the ids are dense (the usual case) and a binary search otherwise,
+  // and no choice of ids makes either slow.
   class IdTable {
    public:
-    void Reserve(size_t n) {
-      size_t cap = 16;
-      while (cap < n * 2) cap *= 2;
-      if (cap > slots_.size()) Rehash(cap);
-    }
-    bool Insert(int64_t id, Target t) {
-      if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(16, slots_.size() * 2));
-      for (size_t i = Hash(id);; i = (i + 1) & (slots_.size() - 1)) {
-        Slot& s = slots_[i];
-        if (!s.used) {
-          s = {id, t, true};
-          ++count_;
-          return true;
+    struct Entry {
+      int64_t id;
+      Target t;
+      uint32_t object;    // where the id was written, for messages
+      int32_t component;  // index in the object's list, -1 for the object's own id
+    };
+    void Reserve(size_t n) { entries_.reserve(n); }
+    void Add(const Entry& e) { entries_.push_back(e); }
+    // Sorts; on a duplicate returns the later of the first pair met in document order.
+    const Entry* Finish() {
+      std::vector<uint32_t> order(entries_.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return entries_[a].id < entries_[b].id; });
+      const Entry* dup = nullptr;
+      size_t dupAt = SIZE_MAX;
+      for (size_t k = 1; k < order.size(); ++k) {
+        if (entries_[order[k]].id == entries_[order[k - 1]].id && order[k] < dupAt) {
+          dupAt = order[k];
+          dup = &entries_[order[k]];
         }
-        if (s.id == id) return false;
       }
+      if (dup) {
+        dupEntry_ = *dup;
+        return &dupEntry_;
+      }
+      std::vector<Entry> sorted;
+      sorted.reserve(entries_.size());
+      for (uint32_t i : order) sorted.push_back(entries_[i]);
+      entries_ = std::move(sorted);
+      dense_.clear();
+      if (!entries_.empty()) {
+        min_ = entries_.front().id;
+        uint64_t span = static_cast<uint64_t>(entries_.back().id) - static_cast<uint64_t>(min_);
+        if (span < entries_.size() * 4 + 64) {
+          dense_.assign(span + 1, -1);
+          for (uint32_t i = 0; i < entries_.size(); ++i) dense_[static_cast<size_t>(entries_[i].id - min_)] = static_cast<int32_t>(i);
+        }
+      }
+      return nullptr;
     }
     const Target* Find(int64_t id) const {
-      if (slots_.empty()) return nullptr;
-      for (size_t i = Hash(id);; i = (i + 1) & (slots_.size() - 1)) {
-        const Slot& s = slots_[i];
-        if (!s.used) return nullptr;
-        if (s.id == id) return &s.t;
+      if (!dense_.empty()) {
+        if (id < min_) return nullptr;
+        uint64_t at = static_cast<uint64_t>(id) - static_cast<uint64_t>(min_);
+        if (at >= dense_.size() || dense_[at] < 0) return nullptr;
+        return &entries_[static_cast<size_t>(dense_[at])].t;
       }
+      auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                 [](const Entry& e, int64_t v) { return e.id < v; });
+      return it != entries_.end() && it->id == id ? &it->t : nullptr;
     }
 
    private:
-    struct Slot {
-      int64_t id = 0;
-      Target t{};
-      bool used = false;
-    };
-    size_t Hash(int64_t id) const {
-      return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 17) & (slots_.size() - 1);
-    }
-    void Rehash(size_t cap) {
-      std::vector<Slot> old = std::move(slots_);
-      slots_.assign(cap, Slot{});
-      count_ = 0;
-      for (const Slot& s : old) {
-        if (s.used) Insert(s.id, s.t);
-      }
-    }
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
+    std::vector<Entry> entries_;
+    std::vector<int32_t> dense_;
+    int64_t min_ = 0;
+    Entry dupEntry_{};
   };
-
   std::string name;
   json::Value root;
   std::vector<Obj> objects;
@@ -244,7 +259,7 @@ class Compiler {
       ObjectRec rec;
       if (!ReadValue(ov, rec, ctx_)) return false;
       Data::Obj& obj = d_.objects[i];
-      if (rec.id && !AddId(*rec.id, {true, static_cast<uint32_t>(i)}, "id")) return false;
+      if (rec.id) d_.ids.Add({*rec.id, {true, static_cast<uint32_t>(i)}, static_cast<uint32_t>(i), -1});
       if (rec.layer < 0 || rec.layer > 31) {
         PathScope l(ctx_, "layer");
         return ctx_.Fail("layer " + std::to_string(rec.layer) + " is not in 0..31");
@@ -284,10 +299,25 @@ class Compiler {
           if (!f->IsObject()) return ctx_.Expected("object", *f);
           c.fields = f;
         }
-        if (crec.id && !AddId(*crec.id, {false, static_cast<uint32_t>(d_.components.size())}, "id")) return false;
+        if (crec.id) {
+          d_.ids.Add({*crec.id, {false, static_cast<uint32_t>(d_.components.size())}, static_cast<uint32_t>(i),
+                      static_cast<int32_t>(j)});
+        }
         d_.components.push_back(c);
         ++obj.componentCount;
       }
+    }
+
+    if (const Data::IdTable::Entry* dup = d_.ids.Finish()) {
+      PathScope at(ctx_, dup->object);
+      if (dup->component >= 0) {
+        PathScope cs(ctx_, "components");
+        PathScope cat(ctx_, static_cast<size_t>(dup->component));
+        PathScope id(ctx_, "id");
+        return ctx_.Fail("duplicate id " + std::to_string(dup->id));
+      }
+      PathScope id(ctx_, "id");
+      return ctx_.Fail("duplicate id " + std::to_string(dup->id));
     }
 
     // Parents, once every id is known.
@@ -307,14 +337,37 @@ class Compiler {
       }
       d_.objects[i].parent = static_cast<int32_t>(t->index);
     }
-    // A parent chain longer than the object count has a cycle.
+    // Depths in one pass, refusing loops and trees deeper than the engine walks comfortably.
+    std::vector<int32_t> depth(n, -1);  // -1 not known yet, -2 on the chain being walked
+    std::vector<size_t> chain;
     for (size_t i = 0; i < n; ++i) {
-      size_t steps = 0;
-      for (int32_t p = d_.objects[i].parent; p >= 0; p = d_.objects[static_cast<size_t>(p)].parent) {
-        if (++steps > n) {
-          PathScope at(ctx_, i);
+      chain.clear();
+      size_t at = i;
+      int32_t base = 0;
+      for (;;) {
+        if (depth[at] >= 0) {
+          base = depth[at];
+          break;
+        }
+        if (depth[at] == -2) {
+          PathScope obj(ctx_, i);
           PathScope pp(ctx_, "parent");
-          return ctx_.Fail("the parent chain loops back to this object");
+          return ctx_.Fail("the parent chain has a loop");
+        }
+        depth[at] = -2;
+        chain.push_back(at);
+        int32_t p = d_.objects[at].parent;
+        if (p < 0) {
+          base = -1;
+          break;
+        }
+        at = static_cast<size_t>(p);
+      }
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        depth[*it] = ++base;
+        if (base >= kMaxHierarchyDepth) {
+          PathScope obj(ctx_, *it);
+          return ctx_.Fail("nested deeper than " + std::to_string(kMaxHierarchyDepth) + " levels");
         }
       }
     }
@@ -424,12 +477,6 @@ class Compiler {
     if (!t) return ctx_.Fail("dangling reference: no object or component with id " + std::to_string(id));
     out = *t;
     return true;
-  }
-
-  bool AddId(int64_t id, Data::Target t, std::string_view member) {
-    if (d_.ids.Insert(id, t)) return true;
-    PathScope p(ctx_, member);
-    return ctx_.Fail("duplicate id " + std::to_string(id));
   }
 
   Data& d_;

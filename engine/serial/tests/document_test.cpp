@@ -99,6 +99,12 @@ const std::string kTwoTiles =
     R"({"id":1,"name":"A","components":[{"id":2,"type":"Test.Tile"},{"id":3,"type":"Test.Button"}]},)"
     R"({"id":4,"name":"B","parent":1,"components":[{"id":5,"type":"Test.Tile"}]})";
 
+std::string Chain(size_t n) {
+  std::string objects = R"({"id":0})";
+  for (size_t i = 1; i < n; ++i) objects += R"(,{"id":)" + std::to_string(i) + R"(,"parent":)" + std::to_string(i - 1) + "}";
+  return objects;
+}
+
 TEST_F(DocumentTest, LoadErrorsNameTheMemberPathAndLoadNothing) {
   Write("note.txt", "n");
   struct Case {
@@ -136,7 +142,10 @@ TEST_F(DocumentTest, LoadErrorsNameTheMemberPathAndLoadNothing) {
       {Doc(R"({"id":1},{"id":1})"), "t.json: objects[1].id: duplicate id 1"},
       {Doc(R"({"id":1,"components":[{"id":1,"type":"Test.Tile"}]})"), "t.json: objects[0].components[0].id: duplicate id 1"},
       {Doc(R"({"id":1},{"id":2,"parent":7})"), "t.json: objects[1].parent: dangling reference: no object with id 7"},
-      {Doc(R"({"id":1,"parent":2},{"id":2,"parent":1})"), "t.json: objects[0].parent: the parent chain loops back to this object"},
+      {Doc(R"({"id":1,"parent":2},{"id":2,"parent":1})"), "t.json: objects[0].parent: the parent chain has a loop"},
+      {Doc(R"({"id":1,"parent":3},{"id":2,"parent":1},{"id":3,"parent":2},{"id":4})"),
+       "t.json: objects[0].parent: the parent chain has a loop"},
+      {Doc(Chain(100000)), "t.json: objects[1000]: nested deeper than 1000 levels"},
       {Doc(R"({"id":1,"layer":32})"), "t.json: objects[0].layer: layer 32 is not in 0..31"},
       {Doc(R"({"id":1,"transform":{"position":[1,"x",3]}})"), "t.json: objects[0].transform.position[1]: expected number, got string"},
       {Doc(R"({"id":1,"components":[{"type":"Test.Tile","fields":[]}]})"),
