@@ -115,8 +115,8 @@ double RecordOurs(int w, int h, double seconds, const std::vector<std::vector<ui
   return r.ok() ? cpu : -1;
 }
 
-// The same frames and settings through the ffmpeg command line (threads as the recorder uses by
-// default); CPU of the child process.
+// The same frames and settings through the ffmpeg command line (as many threads as the recorder
+// uses); CPU of the child process.
 double RecordFfmpeg(int w, int h, double seconds, const std::vector<std::vector<uint8_t>>& frames,
                     const std::vector<float>& pcm) {
   std::string audio = BenchDir() + "/tone.f32";
@@ -125,10 +125,10 @@ double RecordFfmpeg(int w, int h, double seconds, const std::vector<std::vector<
   char cmd[1024];
   std::snprintf(cmd, sizeof cmd,
                 "ffmpeg -y -v error -f rawvideo -pix_fmt rgba -s %dx%d -r 30 -i - -f f32le -ar 48000 -ac 2 -i '%s' "
-                "-sws_flags bilinear -c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p -b:v 5909760 "
+                "-sws_flags bilinear -c:v libx264 -preset %s -profile:v high -pix_fmt yuv420p -b:v 5909760 "
                 "-g 90 -keyint_min 90 -bf 0 -x264-params scenecut=0 -threads %d -c:a aac -b:a 128k -t %g "
                 "-movflags +faststart '%s/ffmpeg.mp4'",
-                w, h, audio.c_str(), int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)), seconds,
+                w, h, audio.c_str(), Mp4Settings{}.preset.c_str(), DefaultEncoderThreads(w, h), seconds,
                 BenchDir().c_str());
   double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
   FILE* p = popen(cmd, "w");

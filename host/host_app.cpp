@@ -93,6 +93,7 @@ HostApp::HostApp(HostConfig config) : config_(std::move(config)) {}
 
 HostApp::~HostApp() {
   // Everything the process keeps for an engine goes with it, so a new one starts clean.
+  if (recording_) StopRecording(nullptr);
   engine_.reset();
   EngineAPI::Reset();
   ActivitiesManager::OnLoaderReadyAction = nullptr;
@@ -165,6 +166,20 @@ void HostApp::SetReceiver(std::function<void(const std::string&)> receiver) {
 
 bool HostApp::SaveScreenshot(const std::string& path, std::string* error) {
   return ModuleScreenshot(*engine_, path, error);
+}
+
+bool HostApp::StartRecording(const std::string& path, std::string* error) {
+  auto r = ModuleStartRecording(*engine_, path, error);
+  if (!r) return false;
+  recording_ = std::move(r);
+  return true;
+}
+
+bool HostApp::StopRecording(std::string* error) {
+  if (!recording_) return true;
+  bool ok = ModuleStopRecording(*engine_, recording_, error);
+  recording_.reset();
+  return ok;
 }
 
 bool HostApp::Tap(const std::string& path, std::string* error) { return ModuleTap(*engine_, path, error); }

@@ -53,6 +53,11 @@ class HostApp {
   // {"x": px, "y": px, "phase": "began|moved|ended|cancelled", "finger": 0}, y from the bottom.
   bool Touch(const zv::json::Value& touch, std::string* error);
 
+  // Records the screen and the listener's mix into an MP4 from the next frame on (on a virtual
+  // clock every frame is kept); StopRecording finishes the file and waits for it.
+  bool StartRecording(const std::string& path, std::string* error);
+  bool StopRecording(std::string* error);
+
   zv::Engine& engine() { return *engine_; }
   const HostConfig& config() const { return config_; }
 
@@ -60,6 +65,7 @@ class HostApp {
   HostConfig config_;
   std::unique_ptr<zv::Engine> engine_;
   std::vector<std::string> inbox_;
+  std::shared_ptr<void> recording_;
 };
 
 }  // namespace zvhost

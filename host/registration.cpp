@@ -9,9 +9,13 @@
 #include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/device/permissions.h"
+#include "engine/input/input.h"
+#include "engine/media/recorder_inputs.h"
+#include "engine/flow/flow_components.h"
 #include "engine/net/net_service.h"
 #include "engine/physics/physics_registration.h"
 #include "engine/render/render_assets.h"
+#include "engine/ui/ui_registration.h"
 #include "engine/render/render_system.h"
 #include "engine/serial/component_registry.h"
 #include "engine/serial/document.h"
@@ -72,6 +76,8 @@ bool RegisterModules(zv::Engine& engine, const HostConfig& config, std::string* 
   zv::anim::RegisterAnimAssets();
   zv::anim::RegisterAnimComponents();
 
+  zv::RegisterFlowComponents();
+  zv::RegisterUiComponents();
   RegisterSystemComponents();
   Activities::Core::InstallModuleDownloads();
   InstallSceneLoader(engine);
@@ -89,13 +95,55 @@ bool ModuleScreenshot(zv::Engine& engine, const std::string& path, std::string* 
 }
 
 bool ModuleTap(zv::Engine& engine, const std::string& objectPath, std::string* error) {
-  if (error) *error = "no UI canvas in this build";
-  return false;
+  return zv::ui::TapObject(engine, objectPath, error);
 }
 
 bool ModuleTouch(zv::Engine& engine, const zv::json::Value& touch, std::string* error) {
-  if (error) *error = "no input module in this build";
-  return false;
+  if (!touch.IsObject() || !touch["x"].IsNumber() || !touch["y"].IsNumber()) {
+    if (error) *error = "a touch is {\"x\": px, \"y\": px, \"phase\": ..., \"finger\": n}";
+    return false;
+  }
+  zv::Vec2 at{static_cast<float>(touch["x"].AsDouble()), static_cast<float>(touch["y"].AsDouble())};
+  int finger = static_cast<int>(touch["finger"].AsInt(0));
+  std::string phase(touch["phase"].AsString("tap"));
+  auto& input = engine.Service<zv::Input>();
+  if (phase == "began") input.PressFinger(finger, at);
+  else if (phase == "moved") input.MoveFinger(finger, at);
+  else if (phase == "ended") input.ReleaseFinger(finger, at);
+  else if (phase == "cancelled" || phase == "canceled") input.CancelFinger(finger);
+  else if (phase == "tap") input.Tap(at, finger);
+  else {
+    if (error) *error = "unknown touch phase \"" + phase + "\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zvhost
+
+namespace zvhost {
+
+std::shared_ptr<void> ModuleStartRecording(zv::Engine& engine, const std::string& path, std::string* error) {
+  zv::media::RecorderOptions o;
+  auto& audio = engine.Service<zv::AudioSystem>();
+  o.settings.width = engine.config().screenWidth & ~1;
+  o.settings.height = engine.config().screenHeight & ~1;
+  o.settings.sampleRate = audio.outputSampleRate();
+  o.settings.channels = audio.outputChannels();
+  o.waitWhenBehind = true;  // a virtual clock runs ahead of real time: keep every frame
+  auto rec = zv::media::SessionRecorder::Start(engine, path, o, error);
+  return std::shared_ptr<void>(std::move(rec));
+}
+
+bool ModuleStopRecording(zv::Engine& engine, const std::shared_ptr<void>& recording, std::string* error) {
+  auto* rec = static_cast<zv::media::SessionRecorder*>(recording.get());
+  if (!rec) return true;
+  zv::media::RecordResult r = rec->StopAndWait();
+  if (r.path.empty()) {
+    if (error) *error = r.status.message.empty() ? "the recording failed" : r.status.message;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zvhost

@@ -1,6 +1,7 @@
 #pragma once
 // What each engine module and the system's own code register with a new engine: component types,
 // systems, devices, and the hosts' hooks into input and rendering.
+#include <memory>
 #include <string>
 
 #include "engine/core/engine.h"
@@ -14,5 +15,7 @@ void UnregisterModules();
 bool ModuleScreenshot(zv::Engine& engine, const std::string& path, std::string* error);
 bool ModuleTap(zv::Engine& engine, const std::string& objectPath, std::string* error);
 bool ModuleTouch(zv::Engine& engine, const zv::json::Value& touch, std::string* error);
+std::shared_ptr<void> ModuleStartRecording(zv::Engine& engine, const std::string& path, std::string* error);
+bool ModuleStopRecording(zv::Engine& engine, const std::shared_ptr<void>& recording, std::string* error);
 
 }  // namespace zvhost

@@ -44,6 +44,7 @@ class FaceTracker {
 
   const std::vector<TrackedFace>& faces() const { return faces_; }
   int64_t detections() const { return detections_; }
+  bool busy() const { return busy_; }  // a detection is running
   Event<const TrackedFace&> onAdded, onUpdated, onRemoved;
 
  private:

@@ -17,8 +17,10 @@ struct Mp4Settings {
   int channels = 0;
   int64_t bitrate = 5909760;    // video bits per second
   int keyFrameIntervalSeconds = 3;
-  std::string preset = "veryfast";
-  int threads = 0;              // encoder threads, 0: up to 4
+  // x264 speed preset: at the recorder's bitrates superfast looks as good as slower presets
+  // and leaves the frame's CPU time to rendering.
+  std::string preset = "superfast";
+  int threads = 0;              // encoder threads, 0: DefaultEncoderThreads
 };
 
 enum class RecordError { None, InvalidSettings, NoSpace, WriteError, EncoderFailure, NoFrames, Cancelled };
@@ -31,6 +33,10 @@ struct RecordStatus {
   static RecordStatus Ok() { return {}; }
   static RecordStatus Fail(RecordError e, std::string m) { return {e, std::move(m)}; }
 };
+
+// Threads for a picture size: two up to about a megapixel, four above. More cost CPU time in
+// synchronisation for little speed at phone sizes.
+int DefaultEncoderThreads(int width, int height);
 
 // Empty when the settings can be encoded; otherwise what is wrong with them.
 std::string ValidateSettings(const Mp4Settings& s);

@@ -68,7 +68,6 @@ Mp4Recorder::Mp4Recorder(Engine& engine, RecorderOptions options)
   frameBytes_ = size_t(s.width) * size_t(s.height) * 4;
   size_t n = options_.queueFrames + 1;  // one more for the frame being encoded
   buffers_.resize(n);
-  bottomUp_.assign(n, false);
   for (size_t i = 0; i < n; ++i) freeBuffers_.push_back(int(n - 1 - i));
   thread_ = std::thread([this] { Run(); });
 }
@@ -79,7 +78,7 @@ Mp4Recorder::~Mp4Recorder() {
     if (!finishing_) {
       abandon_ = true;
       finishing_ = true;
-      jobs_.push_back(Job{Job::Finish, -1, 0, {}});
+      jobs_.push_back(Job{Job::Finish, -1, 0, {}, false});
     }
   }
   cv_.notify_all();
@@ -128,8 +127,7 @@ bool Mp4Recorder::CommitFrame(const uint8_t* rgba, int width, int height, int st
     for (int y = 0; y < s.height; ++y) std::memcpy(buf.data() + row * size_t(y), rgba + size_t(strideBytes) * size_t(y), row);
   }
   lk.lock();
-  bottomUp_[size_t(b)] = bottomUp;
-  jobs_.push_back(Job{Job::Video, b, slot, {}});
+  jobs_.push_back(Job{Job::Video, b, slot, {}, bottomUp});
   ++committed_;
   lk.unlock();
   cv_.notify_one();
@@ -151,7 +149,7 @@ void Mp4Recorder::AddAudio(const float* samples, size_t frames, int channels) {
   }
   queuedAudio_ += frames;
   lk.unlock();
-  Job j{Job::Audio, -1, start, {}};
+  Job j{Job::Audio, -1, start, {}, false};
   j.audio.resize(frames * size_t(want));
   float* out = j.audio.data();
   if (channels == want) {
@@ -193,7 +191,7 @@ void Mp4Recorder::Finish(FinishFn done) {
   if (done) waiters_.push_back(std::move(done));
   if (finishing_) return;
   finishing_ = true;
-  jobs_.push_back(Job{Job::Finish, -1, 0, {}});
+  jobs_.push_back(Job{Job::Finish, -1, 0, {}, false});
   lk.unlock();
   cv_.notify_one();
 }
@@ -220,7 +218,7 @@ void Mp4Recorder::Run() {
     if (job.kind == Job::Video) {
       if (status.ok() && !abandon)
         status = sink->AddVideo(buffers_[size_t(job.buffer)].data(), options_.settings.width * 4,
-                                bottomUp_[size_t(job.buffer)], job.index);
+                                job.bottomUp, job.index);
       lk.lock();
       freeBuffers_.push_back(job.buffer);
       lk.unlock();

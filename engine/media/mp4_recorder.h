@@ -110,6 +110,7 @@ class Mp4Recorder {
     int buffer = -1;
     int64_t index = 0;  // frame slot or start sample
     std::vector<float> audio;
+    bool bottomUp = false;
   };
   void Run();
   void Deliver(const RecordResult& r);
@@ -125,7 +126,6 @@ class Mp4Recorder {
   std::deque<Job> jobs_;
   std::vector<std::vector<uint8_t>> buffers_;
   std::vector<int> freeBuffers_;
-  std::vector<bool> bottomUp_;
   size_t queuedAudio_ = 0;
   int64_t lastSlot_ = -1;
   int64_t committed_ = 0, dropped_ = 0;

@@ -83,6 +83,7 @@ struct VideoDecoder::Impl {
   AVPacket* pkt = nullptr;
   AVFrame* frame = nullptr;
   SwsContext* sws = nullptr;
+  int lastSpace = -1, lastRange = -1;
   SwrContext* swr = nullptr;
   std::vector<uint8_t> rgba;
   std::vector<float> pcm;
@@ -150,9 +151,21 @@ struct VideoDecoder::Impl {
     int w = info.width, h = info.height;
     if (frame->width <= 0 || frame->height <= 0 || frame->width > opt.maxSide || frame->height > opt.maxSide)
       return Fail("frame size out of bounds");
+    SwsContext* before = sws;
     sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
                                AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return Fail("unsupported pixel format");
+    if (sws != before) lastSpace = lastRange = -1;
+    if (frame->colorspace != lastSpace || frame->color_range != lastRange) {
+      // The stream's own matrix and range (the scaler assumes BT.601 otherwise).
+      lastSpace = frame->colorspace;
+      lastRange = frame->color_range;
+      int cs = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+               : frame->colorspace == AVCOL_SPC_BT2020_NCL ? SWS_CS_BT2020 : SWS_CS_DEFAULT;
+      const int* coefs = sws_getCoefficients(cs);
+      int srcFull = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+      sws_setColorspaceDetails(sws, coefs, srcFull, coefs, 1, 0, 1 << 16, 1 << 16);
+    }
     rgba.resize(size_t(w) * size_t(h) * 4);
     uint8_t* dst[1] = {rgba.data() + size_t(h - 1) * size_t(w) * 4};
     int dstStride[1] = {-w * 4};  // rows upwards, as textures store them

@@ -14,10 +14,13 @@ void Canvas::OnEnable() {
   Renderer::OnEnable();
   static uint64_t serial = 0;
   uiSerial_ = ++serial;
-  UiService::Of(engine());
+  UiService::Of(engine()).Register(this);
 }
 
-void Canvas::OnDisable() { Renderer::OnDisable(); }
+void Canvas::OnDisable() {
+  Renderer::OnDisable();
+  if (auto* ui = engine().FindService<UiService>()) ui->Unregister(this);
+}
 
 bool Canvas::isRootCanvas() const {
   Transform* p = transform().parent();

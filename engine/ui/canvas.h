@@ -11,6 +11,7 @@
 #include "engine/core/ref.h"
 #include "engine/render/camera.h"
 #include "engine/render/renderer.h"
+#include "engine/serial/document.h"
 #include "engine/serial/reflect.h"
 #include "engine/ui/rect_transform.h"
 

@@ -238,7 +238,7 @@ void Text::DrawGraphic(const UiDrawContext& ctx) {
   // Laying out is the costly part; most labels do not change between frames.
   if (!cacheKey_ || cacheKey_->text != text || cacheKey_->w != w || cacheKey_->h != h ||
       !SameStyle(cacheKey_->style, style)) {
-    cache_ = LayoutText(text, {0, 0, w, h}, style);
+    cache_ = LayoutText(text, {0, 0, w, h}, style, FontSet::Default(), inlineImages);
     cacheKey_ = CacheKey{text, style, w, h};
   }
   ctx.canvas.DrawText(cache_, {x0, y0}, ctx.alpha);

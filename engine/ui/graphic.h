@@ -120,6 +120,9 @@ class Text : public Graphic {
   float lineSpacing = 1;
   ZV_FIELDS_WITH_BASE(Graphic, text, fontSize, alignment, wrap, richText, bold, lineSpacing)
 
+  // Finds the images of "<q=name>" tags (set at run time: the records come from content).
+  InlineImageResolver inlineImages;
+
   Text() { raycastTarget = false; }
   void SetText(std::string t) { text = std::move(t); }
   TextStyle Style(float pixelScale) const;

@@ -66,7 +66,7 @@ Vec2 RectTransform::ScreenCenter() const { return toScreen_.Apply(rect().center(
 
 bool RectTransform::ScreenToLocal(Vec2 screen, Vec2& local) const {
   Affine2 inv;
-  if (!placed_ || !toScreen_.Inverse(inv)) return false;
+  if (!placed() || !toScreen_.Inverse(inv)) return false;
   local = inv.Apply(screen);
   return true;
 }

@@ -62,7 +62,7 @@ class RectTransform : public UIBehaviour {
   // The map from this element's space to screen pixels as of the last layout pass, and whether
   // it was placed on an active canvas then.
   const Affine2& toScreen() const { return toScreen_; }
-  bool placed() const { return placed_; }
+  bool placed() const { return placedPass_ != 0 && placedPass_ == currentPass_; }
   Vec2 ScreenCenter() const;
   // Screen point to this element's space; false when it was not placed or is degenerate.
   bool ScreenToLocal(Vec2 screen, Vec2& local) const;
@@ -77,7 +77,8 @@ class RectTransform : public UIBehaviour {
   friend class UiService;
   friend class Canvas;
   Affine2 toScreen_;
-  bool placed_ = false;
+  uint64_t placedPass_ = 0;
+  static inline uint64_t currentPass_ = 0;
   bool canvasRoot_ = false;  // placed by its canvas
   Rect rootRect_;            // the canvas's own rect when canvasRoot_
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/ref.h"
+#include "engine/serial/document.h"
 #include "engine/serial/persistent_event.h"
 #include "engine/serial/reflect.h"
 #include "engine/ui/graphic.h"
@@ -106,6 +107,9 @@ class ToggleGroup : public UIBehaviour {
   void RegisterToggle(Toggle& t);
   void UnregisterToggle(Toggle& t);
   void EnsureValidState();
+
+ protected:
+  void Start() override { EnsureValidState(); }
 
  private:
   std::vector<Ref<Toggle>> toggles_;

@@ -64,6 +64,9 @@ class UiService : public EngineService {
   int dragThreshold = 10;  // pixels
 
   // --- layout and drawing
+  // Canvases register while enabled (only root canvases are laid out from here).
+  void Register(Canvas* c);
+  void Unregister(Canvas* c);
   // Recomputes every canvas's layout and element lists (the phases do it each frame).
   void Layout();
   // Draws the overlay canvases into a target the size of the screen (the render phase draws
@@ -111,15 +114,15 @@ class UiService : public EngineService {
     Affine2 toScreen;
   };
   struct Batch {
-    Canvas* canvas;       // the canvas that sorts this batch
-    Canvas* root;
+    Canvas* canvas = nullptr;  // the canvas that sorts this batch
+    Canvas* root = nullptr;
     std::vector<Element> elements;
-    int modeRank;         // 1 overlay, 0 camera or world
-    float cameraDepth;
-    int sortingLayer;
-    int sortingOrder;
-    uint64_t serial;
-    bool onScreen;        // raycasts can reach it
+    int modeRank = 0;          // 1 overlay, 0 camera or world
+    float cameraDepth = 0;
+    int sortingLayer = 0;
+    int sortingOrder = 0;
+    uint64_t serial = 0;
+    bool onScreen = true;      // raycasts can reach it
   };
   const std::vector<Batch*>& batchesTopFirst() const { return top_; }
 
@@ -133,9 +136,13 @@ class UiService : public EngineService {
     bool releasedThisFrame = false;
   };
   struct WalkState;
+  enum class WalkRoot { None, Canvas, Nested };
   void LayoutCanvas(Canvas& root);
-  void Walk(Transform& t, const WalkState& parent, Batch& batch, std::vector<std::pair<Canvas*, WalkState>>& nested);
+  void Walk(Transform& t, const WalkState& parent, size_t batchIndex,
+            std::vector<std::pair<Canvas*, WalkState>>& nested, WalkRoot kind);
   void SortBatches();
+  void DrawBatch(const Batch& b, Canvas2D& c2d);
+  void EnsureLayout() const;
   Pointer* FindPointer(int id);
   void PointerDown(int id, Vec2 pos);
   void PointerMove(Pointer& p, Vec2 pos);
@@ -144,11 +151,13 @@ class UiService : public EngineService {
 
   Engine& engine_;
   Input& input_;
-  std::vector<Batch> batches_;
+  std::vector<Ref<Canvas>> canvases_;
+  std::vector<Batch> batches_;  // top_ points into it; rebuilt whole by each pass
   std::vector<Batch*> top_;
   std::vector<Pointer> pointers_;
   ScreenKeyboard keyboard_;
-  SystemId inputSystem_ = 0, layoutSystem_ = 0, drawSystem_ = 0;
+  SystemId inputSystem_ = 0, layoutSystem_ = 0, drawSystem_ = 0, destroySystem_ = 0;
+  bool stale_ = true;
   bool mouseDown_ = false;
   Vec2 lastMouse_;
 };

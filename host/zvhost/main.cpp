@@ -38,6 +38,7 @@ const char* kUsage =
     "  --api-url URL        API host (production and staging)\n"
     "  --api-staging-url URL\n"
     "  --audio-out FILE     write everything heard into a WAV file\n"
+    "  --record FILE.mp4    record the screen and the sound of the whole session\n"
     "  --mic SPEC           microphone device (wav:FILE, tone:HZ, silence)\n"
     "  --permission P=V     android.permission.X=granted|refused|delay:SECONDS\n"
     "  --log FILE           also write the engine log to a file\n"
@@ -49,6 +50,7 @@ struct Options {
   double fps = 60;
   bool quiet = false;
   std::string logFile;
+  std::string record;
   zvhost::HostConfig host;
 };
 
@@ -115,6 +117,8 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string* err) {
       if (o.host.apiStagingUrl.empty()) o.host.apiStagingUrl = v;
     } else if (a == "--api-staging-url") {
       if (!next(o.host.apiStagingUrl)) return false;
+    } else if (a == "--record") {
+      if (!next(o.record)) return false;
     } else if (a == "--audio-out") {
       if (!next(o.host.audioOut)) return false;
     } else if (a == "--mic") {
@@ -299,9 +303,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     Session session(o, app);
+    if (!o.record.empty() && !app.StartRecording(OutPath(o, o.record), &err)) {
+      zv::Log::Error("zvhost: recording: " + err);
+      return 1;
+    }
     int code = 0;
     if (in) code = session.Run(*in);
     else session.Frames(o.frames);
+    if (!o.record.empty()) {
+      if (!app.StopRecording(&err)) {
+        zv::Log::Error("zvhost: recording: " + err);
+        if (code == 0) code = 1;
+      } else {
+        zv::Log::Info("zvhost: recorded " + OutPath(o, o.record));
+      }
+    }
     return code;
   } catch (const std::exception& e) {
     zv::Log::Error(std::string("zvhost: internal failure: ") + e.what());

@@ -74,8 +74,19 @@ TEST(FaceTrackingTest, TrackedFaceObjectsAppearAndDisappearWithTheFace) {
   int added = 0, removed = 0;
   mgr->facesAdded.Add([&](ARFace&) { ++added; });
   mgr->facesRemoved.Add([&](ARFace&) { ++removed; });
+  // Frames wait for a running detection, so the clip's face and blank halves are seen on the
+  // engine clock however slow the detector is here.
+  auto until = [&](const std::function<bool()>& done) {
+    return PumpUntil(e, [&] {
+      while (tracker->busy()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        e.Frame(0);  // no time passes; the result arrives through the frame's queue
+      }
+      return done();
+    }, 60, 1.0 / 30);
+  };
 
-  ASSERT_TRUE(PumpUntil(e, [&] { return added > 0; }, 20, 1.0 / 30));
+  ASSERT_TRUE(until([&] { return added > 0; }));
   ASSERT_EQ(mgr->trackables().size(), 1u);
   auto* face = mgr->trackables()[0].get();
   ASSERT_TRUE(face);
@@ -90,11 +101,11 @@ TEST(FaceTrackingTest, TrackedFaceObjectsAppearAndDisappearWithTheFace) {
   EXPECT_GT(tracker->faces()[0].viewportCenter.y, 0.5f);
 
   // The clip goes blank: the face is lost and its object destroyed.
-  ASSERT_TRUE(PumpUntil(e, [&] { return removed > 0; }, 20, 1.0 / 30));
+  ASSERT_TRUE(until([&] { return removed > 0; }));
   e.Frame(1.0 / 30);
   EXPECT_TRUE(mgr->trackables().empty());
   EXPECT_EQ(root->transform().childCount(), 0u);
   // And comes back with a new id when the clip loops.
-  ASSERT_TRUE(PumpUntil(e, [&] { return added > 1; }, 20, 1.0 / 30));
+  ASSERT_TRUE(until([&] { return added > 1; }));
   EXPECT_GT(mgr->trackables()[0]->faceId, 1);
 }

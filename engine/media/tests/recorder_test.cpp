@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -81,6 +83,45 @@ TEST(RecorderTest, WritesH264AndAacThatFfprobeReads) {
   EXPECT_EQ((*a)["channels"], 2);
   EXPECT_NEAR(std::atof((*a)["duration"].get<std::string>().c_str()), 2.0, 0.05);
   EXPECT_NEAR(std::atof(probe["format"]["duration"].get<std::string>().c_str()), 2.0, 0.06);
+}
+
+// Flat colours survive the trip through the file (BT.709, limited range, as tagged).
+TEST(RecorderTest, ColoursComeBackFromTheFile) {
+  const uint8_t colours[][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0},
+                                {0, 0, 255}, {128, 128, 128}, {250, 200, 40}, {20, 90, 200}};
+  const int w = 64, h = 32, n = int(std::size(colours));
+  TempDir dir;
+  Engine e;
+  auto o = SmallOptions(dir.path(), 0);
+  o.settings.width = w;
+  o.settings.height = h;
+  o.settings.bitrate = 4000000;
+  auto rec = Mp4Recorder::Create(e, o);
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int i = 0; i < n; ++i) {
+    for (size_t p = 0; p < px.size(); p += 4) {
+      std::memcpy(&px[p], colours[i], 3);
+      px[p + 3] = 255;
+    }
+    for (int k = 0; k < 3; ++k) {  // a few frames each, so the encoder settles
+      rec->CommitFrame(px.data(), w, h, w * 4, true, rec->clock().Seconds());
+      e.Frame(1.0 / 30);
+    }
+  }
+  auto r = FinishAndWait(e, *rec);
+  ASSERT_TRUE(r.ok());
+  auto probe = Probe(r.path);
+  EXPECT_EQ((*StreamOf(probe, "video"))["color_space"], "bt709");
+  EXPECT_EQ((*StreamOf(probe, "video"))["color_range"], "tv");
+  auto dec = VideoDecoder::Open(r.path, {});
+  ASSERT_TRUE(dec);
+  for (int f = 0; f < n * 3; ++f) {
+    ASSERT_EQ(dec->Next(), VideoDecoder::Result::Video);
+    if (f % 3 != 2) continue;
+    const uint8_t* c = colours[f / 3];
+    const uint8_t* got = &dec->frame()[(size_t(h / 2) * w + w / 2) * 4];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c[k], 6) << "colour " << f / 3 << " channel " << k;
+  }
 }
 
 TEST(RecorderTest, IndexIsAtTheFrontAndKeyFramesFollowTheInterval) {
