@@ -20,6 +20,7 @@
 #include "engine/serial/component_registry.h"
 #include "engine/serial/document.h"
 #include "host/scene_documents.h"
+#include "services/install_services.h"
 #include "runtime/module_downloads.h"
 
 namespace zvhost {
@@ -80,11 +81,14 @@ bool RegisterModules(zv::Engine& engine, const HostConfig& config, std::string* 
   zv::RegisterUiComponents();
   RegisterSystemComponents();
   Activities::Core::InstallModuleDownloads();
+  // The web services: a missing or bad settings file is logged and the activity still runs.
+  Zorvet::Core::Api::InstallServices(engine);
   InstallSceneLoader(engine);
   return true;
 }
 
 void UnregisterModules() {
+  Zorvet::Core::Api::UninstallServices();
   Activities::Core::EngineAPI::downloadStatusHandler = nullptr;
   Activities::Core::EngineAPI::downloadModulesHandler = nullptr;
   zv::AssetDatabase::Instance().Clear();

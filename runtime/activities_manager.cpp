@@ -151,7 +151,8 @@ void ActivitiesManager::LoadAvatar(const EngineNotificationPtr& n) {
       a->ResetActivity();
     }
     StartRoutine([]() -> zv::Routine {
-      co_await AddressablesExtension::CheckAndUpdateCatalog(nullptr);
+      std::function<void(int64_t)> noSizeHandler;
+      co_await AddressablesExtension::CheckAndUpdateCatalog(std::move(noSizeHandler));
       NativeAPI::ModuleReady(AddressablesExtension::ManifestError.empty());
     }());
   }

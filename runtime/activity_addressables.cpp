@@ -58,9 +58,15 @@ zv::Routine AddressablesExtension::CheckAndUpdateCatalog(std::function<void(int6
   if (!manifestCatalogsLoaded()) {
     // The errors of this check, all of them: the last request alone would hide the first.
     std::string errors;
-    co_await LoadCatalogFromManifest(GetItemsManifestPath(), [] { manifestCatalogItemsLoaded = true; });
+    // Arguments of an awaited routine are named: GCC 12 can destroy temporaries of a co_await
+    // expression twice.
+    std::string itemsPath = GetItemsManifestPath();
+    std::function<void()> itemsLoaded = [] { manifestCatalogItemsLoaded = true; };
+    co_await LoadCatalogFromManifest(std::move(itemsPath), std::move(itemsLoaded));
     errors = ManifestError;
-    co_await LoadCatalogFromManifest(GetBundlesManifestPath(), [] { manifestCatalogBundlesLoaded = true; });
+    std::string bundlesPath = GetBundlesManifestPath();
+    std::function<void()> bundlesLoaded = [] { manifestCatalogBundlesLoaded = true; };
+    co_await LoadCatalogFromManifest(std::move(bundlesPath), std::move(bundlesLoaded));
     if (!ManifestError.empty()) errors += (errors.empty() ? "" : "; ") + ManifestError;
     ManifestError = errors;
   }
@@ -205,9 +211,10 @@ void ActivityAddressables::SizeHandler(int64_t size) {
 
 zv::Routine ActivityAddressables::Instantiate(std::string address, int index) {
   zv::Ref<ActivityAddressables> self(this);
-  co_await AddressablesExtension::CheckAndUpdateCatalog([self](int64_t s) {
+  std::function<void(int64_t)> sizeHandler = [self](int64_t s) {
     if (auto* a = self.get()) a->SizeHandler(s);
-  });
+  };
+  co_await AddressablesExtension::CheckAndUpdateCatalog(std::move(sizeHandler));
   auto& cs = AddressablesExtension::Content();
 
   getDownloadSizeAsyncHandle_ = cs.GetDownloadSize({address});

@@ -80,10 +80,12 @@ void ModuleDownloader::Download(const std::shared_ptr<SerialDownloader>& d) {
   downloader = d;
   auto self = shared_from_this();
   routine = DownloadRunner::Instance().StartRoutine([](std::shared_ptr<ModuleDownloader> me) -> zv::Routine {
-    co_await AddressablesExtension::CheckAndUpdateCatalog(nullptr);
+    std::function<void(int64_t)> noSizeHandler;
+    co_await AddressablesExtension::CheckAndUpdateCatalog(std::move(noSizeHandler));
     auto& cs = AddressablesExtension::Content();
     auto size = cs.GetDownloadSize({me->module.key});
-    co_await zv::Until([size] { return !size.IsValid() || size.IsDone(); });
+    zv::Until sized([size] { return !size.IsValid() || size.IsDone(); });
+    co_await sized;
     int64_t bytes = size.HasResult() ? size.Result() : -1;
     bool sizeFailed = size.Status() == OpStatus::Failed;
     cs.Release(size);

@@ -10,6 +10,10 @@
 // time scale 0), RealSeconds(s) on unscaled time, EndOfFrame() after rendering, Until(pred),
 // another routine (co_await handle, or co_await SubRoutine() to start one and wait for it).
 // A routine stops when its component is disabled or destroyed, or by StopRoutine.
+//
+// Never write a lambda inside a co_await expression: GCC 12 destroys such a temporary twice.
+// Name the awaitable first:  Until ready([&] { return done; });  co_await ready;
+// (a test of the build checks the sources for it).
 #include <coroutine>
 #include <cstdint>
 #include <exception>

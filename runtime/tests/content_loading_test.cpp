@@ -168,7 +168,8 @@ TEST_F(ContentLoadingTest, ManifestsAreRequestedUntilBothHaveLoadedOnce) {
   auto check = [&] {
     bool done = false;
     w.CurrentActivity()->StartRoutine([](bool& d) -> zv::Routine {
-      co_await AddressablesExtension::CheckAndUpdateCatalog(nullptr);
+      std::function<void(int64_t)> noSizeHandler;
+      co_await AddressablesExtension::CheckAndUpdateCatalog(std::move(noSizeHandler));
       d = true;
     }(done));
     ASSERT_TRUE(RunUntil([&] { return done; }));

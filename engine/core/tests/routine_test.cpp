@@ -124,7 +124,8 @@ TEST_F(RoutineTest, NestedRoutineAndUntilAndEndOfFrame) {
   auto Outer = [&](std::vector<std::string>& l) -> Routine {
     co_await Inner(l);
     l.push_back("outer after inner");
-    co_await Until([&] { return flag; });
+    Until flagged([&] { return flag; });
+    co_await flagged;
     l.push_back("after until");
     co_await EndOfFrame();
     l.push_back("end of frame");
