@@ -80,11 +80,11 @@ class ContentLoadingTest : public ::testing::Test {
   }
 
   // Frames on the virtual clock, with a little real time for the loopback answers.
-  bool RunUntil(const std::function<bool()>& done, double wallSeconds = 10) {
+  bool RunUntil(const std::function<bool()>& done, double wallSeconds = 10, double dt = 1.0 / 60) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
-      w.Frames(1);
+      w.Frames(1, dt);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return done();
@@ -136,13 +136,14 @@ TEST_F(ContentLoadingTest, TimeOutCountsScaledTimeAndALateCompletionIsIgnored) {
   Load(kModuleA);
   ASSERT_TRUE(RunUntil([&] { return host->RequestCount("/mod_a-") == 1; }));
   w.Send(R"({"callbackId":"p","action":"PauseActivity"})");
-  w.Frames(60 * 40);  // 40 s of frames, paused: no time-out
+  // Coarse frames: the virtual clock must run far ahead of the hung answer, also in slow builds.
+  w.Frames(400, 0.1);  // 40 s of frames, paused: no time-out
   EXPECT_FALSE(w.log->Contains("Releasing cached assets"));
   EXPECT_EQ(host->RequestCount("/mod_a-"), 1);
   w.Send(R"({"callbackId":"r","action":"ResumeActivity"})");
-  w.Frames(60 * 24);
+  w.Frames(240, 0.1);
   EXPECT_FALSE(w.log->Contains("Releasing cached assets")) << "not yet 25 s";
-  w.Frames(60 * 2);
+  w.Frames(20, 0.1);
   EXPECT_TRUE(w.log->Contains("Releasing cached assets"));
   // The retry shares the download still running; once that answers, the module is in place,
   // and the timed-out attempt's own completion changes nothing.
@@ -218,7 +219,7 @@ TEST_F(ContentLoadingTest, DownloadStatusAndSerialDownloads) {
   w.sent.clear();
   w.Send(R"({"callbackId":"d","action":"DownloadModules","notificationParams":{"modules":[
     {"id":"b","key":"Modules/mod_b"},{"id":"c","key":"Modules/mod_c"}]}})");
-  ASSERT_TRUE(RunUntil([&] { return w.Messages("downloadComplete").size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return w.Messages("downloadComplete").size() == 2; }, 10, 0.1));
   auto done = w.Messages("downloadComplete");
   EXPECT_EQ(done[0]["parameters"]["statuses"][0]["moduleId"].AsString(), "b");
   EXPECT_FALSE(done[0]["parameters"]["statuses"][0]["downloaded"].AsBool());
