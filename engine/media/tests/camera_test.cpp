@@ -84,7 +84,10 @@ TEST_F(CameraTest, FileCameraStartsOnItsFirstFrameAndKeepsDelivering) {
   int64_t before = cam->framesDelivered();
   int updates = 0;
   cam->onFrame.Add([&](CameraDevice&) { ++updates; });
+  // Decoding runs on a worker: on a loaded machine it may need more real time than frames.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   RunFrames(25);
+  while (cam->framesDelivered() - before < 20 && std::chrono::steady_clock::now() < until) RunFrames(1);
   EXPECT_GE(cam->framesDelivered() - before, 20);
   EXPECT_EQ(updates, cam->framesDelivered() - before);
   // A start on a running camera completes at once (next frame).

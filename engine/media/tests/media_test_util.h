@@ -71,6 +71,9 @@ inline double Rational(const std::string& r) {
 // Runs engine frames of `dt` until `done` holds or `wallSeconds` pass; the encoder and decoder
 // threads work in real time meanwhile.
 inline bool PumpUntil(Engine& e, const std::function<bool()>& done, double wallSeconds = 20, double dt = 1.0 / 30) {
+#ifdef ZV_SANITIZED
+  wallSeconds *= 4;  // the sanitizers slow decoding and detection several times over
+#endif
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(wallSeconds * 1000));
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
