@@ -22,6 +22,7 @@
 #include "host/scene_documents.h"
 #include "services/install_services.h"
 #include "runtime/module_downloads.h"
+#include "runtime/shell/shell_registration.h"
 
 namespace zvhost {
 
@@ -80,6 +81,7 @@ bool RegisterModules(zv::Engine& engine, const HostConfig& config, std::string* 
   zv::RegisterFlowComponents();
   zv::RegisterUiComponents();
   RegisterSystemComponents();
+  Activities::Core::RegisterShellComponents();
   Activities::Core::InstallModuleDownloads();
   // The web services: a missing or bad settings file is logged and the activity still runs.
   Zorvet::Core::Api::InstallServices(engine);

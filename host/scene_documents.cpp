@@ -1,5 +1,6 @@
 #include "host/scene_documents.h"
 
+#include "activities/sample/sample_activity.h"
 #include "activities/template/template.h"
 #include "engine/serial/component_registry.h"
 #include "engine/serial/document.h"
@@ -45,6 +46,8 @@ void RegisterSystemComponents() {
   r.Register<DebugManager>("DebugManager").Bindable("ToggleDebugWindow", &DebugManager::ToggleDebugWindow);
   auto t = r.Register<NS_Template::Template>("NS_Template.Template");
   ActivityMethods(t);
+  auto sample = r.Register<NS_Sample::SampleActivity>("NS_Sample.SampleActivity");
+  ActivityMethods(sample);
   r.Register<NS_Template::Template_SoundManager>("NS_Template.Template_SoundManager");
   r.Register<NS_Template::Template_UIManager>("NS_Template.Template_UIManager");
 }

@@ -43,6 +43,8 @@ class UIManagerInterface {
  public:
   virtual ~UIManagerInterface() = default;
   virtual void ShowPageSelect(const std::string& header, std::vector<PageData> pages) = 0;
+  // Activities call it once the chosen module's content is in place.
+  virtual void HidePageSelect() = 0;
 };
 
 class TopBarInterface {
