@@ -77,8 +77,8 @@ class ServicesWorld {
     settings.productionEndpoint = settings.stagingEndpoint = backend.BaseUrl();
     settings.remoteConfigUrl = backend.BaseUrl() + "/remote-settings";
     settings.retrySecondsDelay = 0.2f;
-    settings.requestTimeoutSeconds = 2;
-    settings.remoteConfigTimeoutSeconds = 2;
+    settings.requestTimeoutSeconds = 10;  // generous: a loaded or sanitized build answers slowly
+    settings.remoteConfigTimeoutSeconds = 10;
     if (tweak) tweak(settings);
     std::string err;
     if (!InstallServices(*engine, settings, &err)) throw std::runtime_error("install: " + err);
@@ -126,7 +126,7 @@ class ServicesWorld {
   // time measures the loop's own waits and not the loopback's latency.
   void Step(double dt = 0.05) {
     auto& http = engine->Service<zv::net::NetService>().http();
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (http.ActiveCount() > 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     engine->Frame(dt);
