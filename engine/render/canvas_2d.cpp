@@ -32,6 +32,9 @@ struct Plane {
 
 // ---- blending rows -------------------------------------------------------------------------
 
+// Source-over that saturates like the vector loops: emission can lift colour above alpha.
+inline uint32_t OverSat(uint32_t s, uint32_t d) { return px::AddSat(s, px::Scale(d, 255 - px::A(s))); }
+
 void BlendOverRowSse(uint32_t* dst, const uint32_t* src, int n) {
   int i = 0;
 #if defined(__SSE2__)
@@ -61,7 +64,7 @@ void BlendOverRowSse(uint32_t* dst, const uint32_t* src, int n) {
   for (; i < n; ++i) {
     uint32_t s = src[i], a = px::A(s);
     if (a == 255) dst[i] = s;
-    else if (s != 0) dst[i] = s + px::Scale(dst[i], 255 - a);
+    else if (s != 0) dst[i] = OverSat(s, dst[i]);
   }
 }
 
@@ -103,7 +106,7 @@ __attribute__((target("avx2"))) void BlendOverRowAvx2(uint32_t* dst, const uint3
   for (; i < n; ++i) {
     uint32_t s = Tint ? px::Mul(src[i], tint) : src[i], a = px::A(s);
     if (a == 255) dst[i] = s;
-    else if (s != 0) dst[i] = s + px::Scale(dst[i], 255 - a);
+    else if (s != 0) dst[i] = OverSat(s, dst[i]);
   }
 }
 #endif
@@ -177,6 +180,14 @@ void CopyRow(uint32_t* out, const uint32_t* in, int n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
 #endif
   for (; i < n; ++i) out[i] = in[i];
+}
+
+// src drawn behind dst: dst + src * (1 - dstA).
+void UnderRow(uint32_t* dst, const uint32_t* src, int n) {
+  for (int i = 0; i < n; ++i) {
+    const uint32_t a = px::A(dst[i]);
+    if (a != 255 && src[i] != 0) dst[i] = px::AddSat(dst[i], px::Scale(src[i], 255 - a));
+  }
 }
 
 void CoverRow(uint32_t* p, int n, const uint8_t* cov) {
@@ -317,7 +328,338 @@ SampleFn PickSampler(bool bilinear, bool repeat, bool rowConst) {
 
 inline int64_t Fix(double v) {
   constexpr double kMax = double(int64_t(1) << 46);
-  return int64_t(std::clamp(v, -kMax, kMax) * 65536.0);
+  return int64_t(std::min(std::max(v, -kMax), kMax) * 65536.0);  // min/max: no branches
+}
+
+// ---- fused sample, tint and blend --------------------------------------------------------
+// The common draw (a textured, unlit, flat-tinted span blended over or added) in one pass
+// without the intermediate rows. Coordinates are 16.16 texel units that the caller has checked
+// to stay inside the texture (bilinear: one texel in from the right and top edges) for the whole
+// span, so no lane clamps or wraps.
+
+// How a fused span combines with its destination: source-over, added, or under (the
+// destination is in front: front-to-back drawing into a layer).
+enum BlendOp { kOver, kAdd, kUnder };
+
+#if defined(__x86_64__)
+// Texel pairs (x, x + 1) at four offsets into one qword each.
+__attribute__((target("avx2"))) inline __m256i LoadPairs(const uint32_t* row, int64_t a, int64_t b, int64_t c,
+                                                         int64_t d) {
+  int64_t qa, qb, qc, qd;
+  std::memcpy(&qa, row + a, 8);
+  std::memcpy(&qb, row + b, 8);
+  std::memcpy(&qc, row + c, 8);
+  std::memcpy(&qd, row + d, 8);
+  // Broadcast loads and blends keep the shuffle ports free.
+  __m256i v = _mm256_set1_epi64x(qa);
+  v = _mm256_blend_epi32(v, _mm256_set1_epi64x(qb), 0x0C);
+  v = _mm256_blend_epi32(v, _mm256_set1_epi64x(qc), 0x30);
+  return _mm256_blend_epi32(v, _mm256_set1_epi64x(qd), 0xC0);
+}
+
+// Bilinear texels of four pixels (one per qword of u, v; both dwords of a qword equal) as 16-bit
+// channels; `off` holds each pixel's texel offset y * w + x in its qword. Horizontal weights have
+// 7 bits (the caller biases u by half a step so they round), vertical ones 15; texels are biased
+// to signed bytes for the multiply-add.
+__attribute__((target("avx2"))) inline __m256i Bilinear4(const uint32_t* r0, const uint32_t* r1, __m256i off,
+                                                         __m256i u, __m256i v) {
+  const __m256i bias = _mm256_set1_epi8(char(0x80));
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                              0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i lowWord = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,  //
+                                           0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
+  const __m128i offLo = _mm256_castsi256_si128(off), offHi = _mm256_extracti128_si256(off, 1);
+  const int64_t o0 = _mm_cvtsi128_si64(offLo), o1 = _mm_extract_epi64(offLo, 1);
+  const int64_t o2 = _mm_cvtsi128_si64(offHi), o3 = _mm_extract_epi64(offHi, 1);
+  // Bytes (128 - f, f) per channel pair; f<<8 + 128 - f = f * 255 + 128.
+  __m256i fx = _mm256_shuffle_epi8(_mm256_srli_epi16(u, 9), lowWord);
+  __m256i wx = _mm256_add_epi16(_mm256_mullo_epi16(fx, _mm256_set1_epi16(255)), _mm256_set1_epi16(128));
+  __m256i wy = _mm256_shuffle_epi8(_mm256_srli_epi16(v, 1), lowWord);
+  __m256i t = _mm256_xor_si256(LoadPairs(r0, o0, o1, o2, o3), bias);
+  __m256i b = _mm256_xor_si256(LoadPairs(r1, o0, o1, o2, o3), bias);
+  t = _mm256_maddubs_epi16(wx, _mm256_shuffle_epi8(t, interleave));
+  b = _mm256_maddubs_epi16(wx, _mm256_shuffle_epi8(b, interleave));
+  __m256i r = _mm256_add_epi16(t, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, t), wy));
+  // Back from (value - 128) * 128 to 0..255, truncated like the general sampler (stacked
+  // translucent layers then come out alike).
+  return _mm256_srli_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(128 * 128)), 7);
+}
+
+// x / 255 rounded for 16-bit lanes holding products of two bytes.
+__attribute__((target("avx2"))) inline __m256i Div255x16(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+// Loads and stores of the first m < 8 pixels (all eight when m >= 8).
+__attribute__((target("avx2"))) inline __m256i TailMask(int m) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(m), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+__attribute__((target("avx2"))) inline __m256i Load8(const uint32_t* p, int m) {
+  if (m >= 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), TailMask(m));
+}
+__attribute__((target("avx2"))) inline void Store8(uint32_t* p, __m256i v, int m) {
+  if (m >= 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  else _mm256_maskstore_epi32(reinterpret_cast<int*>(p), TailMask(m), v);
+}
+
+// Eight source pixels s over or added to dst (lo, hi: s as 16-bit channels, in the halves
+// unpacklo/hi_epi8 give); m < 8 writes only the first m, and lanes past them repeat pixel m - 1.
+template <bool Additive>
+__attribute__((target("avx2"))) inline void Blend8(uint32_t* dst, __m256i s, __m256i lo, __m256i hi, int m) {
+  if (_mm256_testz_si256(s, s)) return;
+  if constexpr (Additive) {
+    Store8(dst, _mm256_adds_epu8(Load8(dst, m), s), m);
+  } else {
+    // Lanes past m repeat a real pixel, so all eight opaque means the first m are.
+    __m256i opaque = _mm256_cmpeq_epi32(_mm256_or_si256(s, _mm256_set1_epi32(0x00FFFFFF)), _mm256_set1_epi32(-1));
+    if (_mm256_movemask_epi8(opaque) == -1) {
+      Store8(dst, s, m);
+      return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                           6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i k255 = _mm256_set1_epi16(255);
+    __m256i d = Load8(dst, m);
+    __m256i dlo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(k255, _mm256_shuffle_epi8(lo, alpha)));
+    __m256i dhi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(k255, _mm256_shuffle_epi8(hi, alpha)));
+    Store8(dst, _mm256_packus_epi16(_mm256_add_epi16(Div255x16(dlo), lo), _mm256_add_epi16(Div255x16(dhi), hi)), m);
+  }
+}
+
+// True when the first m of eight layer pixels are opaque: nothing behind them shows.
+__attribute__((target("avx2"))) inline bool Covered8(__m256i acc, int m) {
+  __m256i opaque = _mm256_cmpeq_epi32(_mm256_or_si256(acc, _mm256_set1_epi32(0x00FFFFFF)), _mm256_set1_epi32(-1));
+  const uint32_t bits = uint32_t(_mm256_movemask_epi8(opaque)), need = m >= 8 ? ~0u : (1u << (4 * m)) - 1;
+  return (bits & need) == need;
+}
+
+// Source pixels (as 16-bit channels lo, hi) under the layer pixels acc: acc + src * (1 - accA).
+__attribute__((target("avx2"))) inline void Under8(uint32_t* dst, __m256i acc, __m256i lo, __m256i hi, int m) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i k255 = _mm256_set1_epi16(255);
+  __m256i alo = _mm256_unpacklo_epi8(acc, zero), ahi = _mm256_unpackhi_epi8(acc, zero);
+  __m256i slo = _mm256_mullo_epi16(lo, _mm256_sub_epi16(k255, _mm256_shuffle_epi8(alo, alpha)));
+  __m256i shi = _mm256_mullo_epi16(hi, _mm256_sub_epi16(k255, _mm256_shuffle_epi8(ahi, alpha)));
+  Store8(dst, _mm256_packus_epi16(_mm256_add_epi16(Div255x16(slo), alo), _mm256_add_epi16(Div255x16(shi), ahi)), m);
+}
+
+// Eight pixels from coordinate vectors in the qword layout of Bilinear4: group A holds pixels
+// 0, 1, 4, 5 and B 2, 3, 6, 7, the order unpacklo/hi_epi8 give the destination in, so results
+// pack straight back into pixel order.
+template <bool Tint, int Op>
+__attribute__((target("avx2"))) inline void Bilinear8(const uint32_t* r0, const uint32_t* r1, __m256i rowMul, __m256i ua,
+                                                      __m256i va, __m256i ub, __m256i vb, __m256i tv, uint32_t* dst,
+                                                      int m) {
+  __m256i acc;
+  if constexpr (Op == kUnder) {
+    acc = Load8(dst, m);
+    if (Covered8(acc, m)) return;
+  }
+  // Offsets y * w + x from the coordinates' high words in one multiply-add; the high dword of
+  // each qword cleared so the qword is the offset.
+  const __m256i lowDword = _mm256_set1_epi64x(0xFFFFFFFF);
+  __m256i oa = _mm256_and_si256(_mm256_madd_epi16(_mm256_blend_epi16(_mm256_srli_epi32(ua, 16), va, 0xAA), rowMul), lowDword);
+  __m256i ob = _mm256_and_si256(_mm256_madd_epi16(_mm256_blend_epi16(_mm256_srli_epi32(ub, 16), vb, 0xAA), rowMul), lowDword);
+  __m256i lo = Bilinear4(r0, r1, oa, ua, va);
+  __m256i hi = Bilinear4(r0, r1, ob, ub, vb);
+  if constexpr (Tint) {
+    lo = Div255x16(_mm256_mullo_epi16(lo, tv));
+    hi = Div255x16(_mm256_mullo_epi16(hi, tv));
+  }
+  if constexpr (Op == kUnder) Under8(dst, acc, lo, hi, m);
+  else Blend8<Op == kAdd>(dst, _mm256_packus_epi16(lo, hi), lo, hi, m);
+}
+
+// c + lane * d per lane.
+__attribute__((target("avx2"))) inline __m256i At8(int32_t c, __m256i lane, __m256i d) {
+  return _mm256_add_epi32(_mm256_set1_epi32(c), _mm256_mullo_epi32(lane, d));
+}
+
+template <bool Tint, int Op>
+__attribute__((target("avx2"))) void BilinearBlendAvx2(const Level& L, int32_t U, int32_t V, int32_t dU, int32_t dV,
+                                                       int n, uint32_t* dst, uint32_t tint) {
+  const __m256i laneA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), laneB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
+  const __m256i du = _mm256_set1_epi32(dU), dv = _mm256_set1_epi32(dV);
+  const __m256i tv = _mm256_unpacklo_epi8(_mm256_set1_epi32(int32_t(tint)), _mm256_setzero_si256());
+  const __m256i rowMul = _mm256_set1_epi32(int32_t((uint32_t(L.w) << 16) | 1u));
+  const uint32_t* r0 = L.px;
+  const uint32_t* r1 = L.px + L.w;
+  int i = 0;
+  if (n >= 8) {
+    __m256i ua = At8(U, laneA, du), va = At8(V, laneA, dv), ub = At8(U, laneB, du), vb = At8(V, laneB, dv);
+    const __m256i su = _mm256_set1_epi32(int32_t(uint32_t(dU) * 8u)), sv = _mm256_set1_epi32(int32_t(uint32_t(dV) * 8u));
+    for (; i + 8 <= n; i += 8) {
+      Bilinear8<Tint, Op>(r0, r1, rowMul, ua, va, ub, vb, tv, dst + i, 8);
+      ua = _mm256_add_epi32(ua, su);
+      va = _mm256_add_epi32(va, sv);
+      ub = _mm256_add_epi32(ub, su);
+      vb = _mm256_add_epi32(vb, sv);
+    }
+  }
+  if (i < n) {
+    // Past the end, repeat the last pixel's coordinates so every read stays inside.
+    const __m256i last = _mm256_set1_epi32(n - i - 1);
+    const __m256i la = _mm256_min_epi32(laneA, last), lb = _mm256_min_epi32(laneB, last);
+    const int32_t u = int32_t(U + int64_t(i) * dU), v = int32_t(V + int64_t(i) * dV);
+    Bilinear8<Tint, Op>(r0, r1, rowMul, At8(u, la, du), At8(v, la, dv), At8(u, lb, du), At8(v, lb, dv), tv,
+                              dst + i, n - i);
+  }
+}
+
+template <bool Tint, int Op>
+__attribute__((target("avx2"))) inline void Nearest8(const int* px, __m256i rowMul, __m256i u, __m256i v, __m256i tv,
+                                                     uint32_t* dst, int m) {
+  __m256i acc;
+  if constexpr (Op == kUnder) {
+    acc = Load8(dst, m);
+    if (Covered8(acc, m)) return;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i off = _mm256_madd_epi16(_mm256_blend_epi16(_mm256_srli_epi32(u, 16), v, 0xAA), rowMul);
+  __m256i s = _mm256_i32gather_epi32(px, off, 4);
+  __m256i lo = _mm256_unpacklo_epi8(s, zero), hi = _mm256_unpackhi_epi8(s, zero);
+  if constexpr (Tint) {
+    lo = Div255x16(_mm256_mullo_epi16(lo, tv));
+    hi = Div255x16(_mm256_mullo_epi16(hi, tv));
+    s = _mm256_packus_epi16(lo, hi);
+  }
+  if constexpr (Op == kUnder) Under8(dst, acc, lo, hi, m);
+  else Blend8<Op == kAdd>(dst, s, lo, hi, m);
+}
+
+template <bool Tint, int Op>
+__attribute__((target("avx2"))) void NearestBlendAvx2(const Level& L, int32_t U, int32_t V, int32_t dU, int32_t dV,
+                                                      int n, uint32_t* dst, uint32_t tint) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i du = _mm256_set1_epi32(dU), dv = _mm256_set1_epi32(dV);
+  const __m256i tv = _mm256_unpacklo_epi8(_mm256_set1_epi32(int32_t(tint)), _mm256_setzero_si256());
+  const __m256i rowMul = _mm256_set1_epi32(int32_t((uint32_t(L.w) << 16) | 1u));
+  const int* px = reinterpret_cast<const int*>(L.px);
+  int i = 0;
+  __m256i u = At8(U, lane, du), v = At8(V, lane, dv);
+  const __m256i su = _mm256_set1_epi32(int32_t(uint32_t(dU) * 8u)), sv = _mm256_set1_epi32(int32_t(uint32_t(dV) * 8u));
+  for (; i + 8 <= n; i += 8) {
+    Nearest8<Tint, Op>(px, rowMul, u, v, tv, dst + i, 8);
+    u = _mm256_add_epi32(u, su);
+    v = _mm256_add_epi32(v, sv);
+  }
+  if (i < n) {
+    const __m256i l = _mm256_min_epi32(lane, _mm256_set1_epi32(n - i - 1));
+    const int32_t u0 = int32_t(U + int64_t(i) * dU), v0 = int32_t(V + int64_t(i) * dV);
+    Nearest8<Tint, Op>(px, rowMul, At8(u0, l, du), At8(v0, l, dv), tv, dst + i, n - i);
+  }
+}
+
+using BlendSpanFn = void (*)(const Level&, int32_t, int32_t, int32_t, int32_t, int, uint32_t*, uint32_t);
+
+BlendSpanFn PickBlendSpan(bool bilinear, bool tint, int op) {
+  static const BlendSpanFn table[2][2][3] = {
+      {{NearestBlendAvx2<false, kOver>, NearestBlendAvx2<false, kAdd>, NearestBlendAvx2<false, kUnder>},
+       {NearestBlendAvx2<true, kOver>, NearestBlendAvx2<true, kAdd>, NearestBlendAvx2<true, kUnder>}},
+      {{BilinearBlendAvx2<false, kOver>, BilinearBlendAvx2<false, kAdd>, BilinearBlendAvx2<false, kUnder>},
+       {BilinearBlendAvx2<true, kOver>, BilinearBlendAvx2<true, kAdd>, BilinearBlendAvx2<true, kUnder>}}};
+  return table[bilinear][tint][op];
+}
+#endif
+
+// floor(a / b) for b > 0.
+inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Narrows [lo, hi) to the pixels i whose 16.16 coordinate C + i * d has its integer part in
+// [minI, maxI].
+inline void NarrowToRange(int64_t C, int64_t d, int64_t minI, int64_t maxI, int& lo, int& hi) {
+  const int64_t a = minI * 65536, b = (maxI + 1) * 65536 - 1;  // C + i * d in [a, b]
+  int64_t first, last;
+  if (d == 0) {
+    if (C >= a && C <= b) return;
+    first = 0, last = -1;
+  } else if (d > 0) {
+    first = -FloorDiv(C - a, d);  // ceil((a - C) / d)
+    last = FloorDiv(b - C, d);
+  } else {
+    first = -FloorDiv(b - C, -d);  // ceil((C - b) / -d)
+    last = FloorDiv(C - a, -d);
+  }
+  lo = int(std::clamp<int64_t>(first, lo, hi));
+  hi = int(std::clamp<int64_t>(last + 1, lo, hi));
+}
+
+// The fused path for one draw's spans: the part of a span whose samples stay inside the texture
+// through the kernel, the pixels whose samples reach past the edges (clamped or wrapped) through
+// the general samplers. Coordinates as the general samplers take them (bilinear: shifted by half
+// a texel), 16.16 texel units of the level.
+struct FusedSpans {
+  Level L;
+  int64_t dU = 0, dV = 0;
+  bool bilinear = true, repeat = false, rowConst = false;
+  int op = kOver;
+  uint32_t tint = 0xFFFFFFFF;
+#if defined(__x86_64__)
+  BlendSpanFn kernel = nullptr;  // null when the level or the steps do not fit its 32-bit lanes
+#endif
+  int64_t uMax = 0, vMax = 0;    // the kernel's coordinates stay below these
+
+  FusedSpans(const Level& level, int64_t du, int64_t dv, bool bilin, bool rep, bool rowC, uint32_t t, int blendOp)
+      : L(level), dU(du), dV(dv), bilinear(bilin), repeat(rep), rowConst(rowC), op(blendOp), tint(t) {
+    const int edge = bilinear ? 2 : 1;
+    constexpr int64_t kStepLim = int64_t(1) << 27;
+#if defined(__x86_64__)
+    if (kAvx2 && L.w <= 32767 && L.h <= 32767 && L.w >= edge && L.h >= edge && std::abs(dU) < kStepLim &&
+        std::abs(dV) < kStepLim)
+      kernel = PickBlendSpan(bilinear, tint != 0xFFFFFFFF, op);
+#endif
+    uMax = int64_t(L.w - edge + 1) << 16;
+    vMax = int64_t(L.h - edge + 1) << 16;
+  }
+
+  [[gnu::always_inline]] void Run(int64_t U, int64_t V, int n, uint32_t* dst) const {
+    int lo = 0, hi = 0;
+#if defined(__x86_64__)
+    if (kernel) {
+      // Rounds the kernel's 7-bit horizontal weights.
+      const int64_t Uk = bilinear ? U + 256 : U;
+      const int64_t uEnd = Uk + (n - 1) * dU, vEnd = V + (n - 1) * dV;
+      hi = n;
+      // Linear along the span, so both ends inside means all of it is (the usual case).
+      if (!(Uk >= 0 && Uk < uMax && uEnd >= 0 && uEnd < uMax && V >= 0 && V < vMax && vEnd >= 0 && vEnd < vMax)) {
+        NarrowToRange(Uk, dU, 0, (uMax >> 16) - 1, lo, hi);
+        NarrowToRange(V, dV, 0, (vMax >> 16) - 1, lo, hi);
+      }
+      if (lo < hi) kernel(L, int32_t(Uk + lo * dU), int32_t(V + lo * dV), int32_t(dU), int32_t(dV), hi - lo, dst + lo, tint);
+      if (lo == 0 && hi == n) return;
+    }
+#endif
+    if (lo >= hi) {
+      General(U, V, 0, n, dst);
+    } else {
+      General(U, V, 0, lo, dst);
+      General(U, V, hi, n, dst);
+    }
+  }
+
+  [[gnu::noinline]] void General(int64_t U, int64_t V, int a, int b, uint32_t* dst) const {
+    alignas(16) uint32_t buf[kChunk];
+    for (; a < b; a += kChunk) {
+      const int m = std::min(kChunk, b - a);
+      PickSampler(bilinear, repeat, rowConst)(L, U + a * dU, V + a * dV, dU, dV, m, buf);
+      if (tint != 0xFFFFFFFF) TintRow(buf, buf, m, tint);
+      if (op == kAdd) BlendAddRow(dst + a, buf, m);
+      else if (op == kUnder) UnderRow(dst + a, buf, m);
+      else BlendOverRow(dst + a, buf, m);
+    }
+  }
+};
+
+// The first pixel whose centre is at or past v, kept in int range for far-off geometry.
+inline int FirstAt(double v) {
+  const double t = std::min(std::max(v - 0.5, -1073741824.0), 1073741824.0);
+  const int i = int(t);  // toward zero; one up when that fell below t
+  return i + (double(i) < t ? 1 : 0);
 }
 
 }  // namespace
@@ -451,6 +793,8 @@ void detail::RunSpan(const Canvas2D::Setup& s, const Level& L, const Plane& pu, 
   pixels += uint64_t(x1 - x0);
   const bool needUv = s.textured || s.kind == ShaderKind::Gradient || s.hasMaskTex;
   const bool rowConst = pv.a == 0.0f;
+  // Sample, tint and blend in one pass for the plain textured draw.
+  const bool fused = kAvx2 && s.textured && s.kind == ShaderKind::Unlit && s.emission == 0 && !varying && !covRow;
   for (int cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min(kChunk, x1 - cx);
     const float xc = cx + 0.5f;
@@ -477,6 +821,11 @@ void detail::RunSpan(const Canvas2D::Setup& s, const Level& L, const Plane& pu, 
         HalfRow(buf, r0, r0 + L.w, n);
       } else if (s.bilinear) {
         const int64_t U = Fix(ex), V = Fix(ey), dU = Fix(du), dV = Fix(dv);
+        if (fused) {
+          FusedSpans(L, dU, dV, true, s.repeat, rowConst, s.tint, s.blend == BlendMode::Additive ? kAdd : kOver)
+              .Run(U, V, n, dstRow + cx);
+          continue;
+        }
 #if defined(__x86_64__)
         // 32-bit lanes hold 16.16 texel coordinates up to +-32767 over the whole span.
         constexpr int64_t kLim = int64_t(1) << 30;
@@ -487,6 +836,11 @@ void detail::RunSpan(const Canvas2D::Setup& s, const Level& L, const Plane& pu, 
         } else
 #endif
           PickSampler(true, s.repeat, rowConst)(L, U, V, dU, dV, n, buf);
+      } else if (fused) {
+        FusedSpans(L, Fix(du), Fix(dv), false, s.repeat, rowConst, s.tint,
+                   s.blend == BlendMode::Additive ? kAdd : kOver)
+            .Run(Fix(tu), Fix(tv), n, dstRow + cx);
+        continue;
       } else {
         PickSampler(false, s.repeat, rowConst)(L, Fix(tu), Fix(tv), Fix(du), Fix(dv), n, buf);
       }
@@ -686,28 +1040,170 @@ void Canvas2D::DrawTriangles(std::span<const Vertex2D> vertices, std::span<const
   DrawTriangles(vertices, std::span<const uint32_t>(wide), paint);
 }
 
+// A scratch image the triangles of one draw are drawn into front to back, then laid over the
+// target: pixels already opaque in the layer skip sampling for everything behind them.
+struct Canvas2D::Layer {
+  uint32_t* px;
+  IRect area;  // in target pixels; the layer's rows are area.width apart
+};
+
 void Canvas2D::DrawTriangles(std::span<const Vertex2D> vertices, std::span<const uint32_t> indices,
                              const Paint& paint) {
   Setup s;
   if (!Prepare(paint, s) || s.noop) return;
   ++stats_.draws;
+  thread_local std::vector<Piece> pieces;
+  pieces.clear();
+  const size_t nv = vertices.size();
   for (size_t i = 0; i + 2 < indices.size(); i += 3) {
     uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
-    if (a >= vertices.size() || b >= vertices.size() || c >= vertices.size()) continue;
-    Triangle(s, vertices[a], vertices[b], vertices[c]);
+    if (a >= nv || b >= nv || c >= nv) continue;
+    // Quads come as two triangles sharing a diagonal: drawn as one polygon, that is half the
+    // rows and spans, twice as long.
+    Piece q;
+    if (i + 5 < indices.size()) {
+      uint32_t d = indices[i + 3], e = indices[i + 4], f = indices[i + 5];
+      if (d < nv && e < nv && f < nv && QuadOf(s, vertices, a, b, c, d, e, f, q)) {
+        pieces.push_back(q);
+        i += 3;
+        continue;
+      }
+    }
+    pieces.push_back({{&vertices[a], &vertices[b], &vertices[c], nullptr}, 3});
   }
+  if (DrawLayered(s, pieces)) return;
+  for (const Piece& p : pieces) Polygon(s, p.corners, p.count, p.planes[0], p.planes[1], p.planes[2]);
 }
 
-void Canvas2D::Triangle(Setup& s, const Vertex2D& A, const Vertex2D& B, const Vertex2D& C) {
+bool Canvas2D::QuadOf(const Setup& s, std::span<const Vertex2D> v, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                      uint32_t e, uint32_t f, Piece& out) const {
+  // The second triangle's vertex that is not in the first (q), and the first's not in the second (p).
+  auto in1 = [&](uint32_t k) { return k == a || k == b || k == c; };
+  const int shared = int(in1(d)) + int(in1(e)) + int(in1(f));
+  if (shared != 2 || a == b || b == c || a == c || d == e || e == f || d == f) return false;
+  const uint32_t q = !in1(d) ? d : !in1(e) ? e : f;
+  auto in2 = [&](uint32_t k) { return k == d || k == e || k == f; };
+  // Going round the first triangle from p: p, x, y; the quad is p, x, q, y.
+  uint32_t p, x, y;
+  if (!in2(a)) p = a, x = b, y = c;
+  else if (!in2(b)) p = b, x = c, y = a;
+  else p = c, x = a, y = b;
+  // With nearest sampling the halves' own planes could pick a different texel at a texel edge.
+  if ((s.textured && !s.bilinear) || (s.hasMaskTex && !s.maskBilinear)) return false;
+  const Vertex2D* quad[4] = {&v[p], &v[x], &v[q], &v[y]};
+  const Color col = quad[0]->color;
+  for (const Vertex2D* k : quad)
+    if (!(k->color == col)) return false;
+  // Strictly convex, so the diagonal x-y splits it into exactly the two triangles.
+  double sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Vec2 &p0 = quad[i]->pos, &p1 = quad[(i + 1) & 3]->pos, &p2 = quad[(i + 2) & 3]->pos;
+    const double cr = (double(p1.x) - p0.x) * (double(p2.y) - p1.y) - (double(p1.y) - p0.y) * (double(p2.x) - p1.x);
+    if (!std::isfinite(cr) || cr == 0 || (sign != 0 && (cr > 0) != (sign > 0))) return false;
+    sign = cr;
+  }
+  // One affine texture mapping over both halves: q's uv as the first triangle's planes put it,
+  // to a small fraction of a texel.
+  const Vertex2D &A = v[a], &B = v[b], &C = v[c], &Q = v[q];
+  const double ax = A.pos.x, ay = A.pos.y, bx = B.pos.x - ax, by = B.pos.y - ay, cx = C.pos.x - ax, cy = C.pos.y - ay;
+  const double det = bx * cy - cx * by;
+  const double qx = Q.pos.x - ax, qy = Q.pos.y - ay;
+  // Barycentric weights of q in the first triangle.
+  const double wb = (qx * cy - cx * qy) / det, wc = (bx * qy - qx * by) / det, wa = 1 - wb - wc;
+  const double pu = wa * A.uv.x + wb * B.uv.x + wc * C.uv.x, pv = wa * A.uv.y + wb * B.uv.y + wc * C.uv.y;
+  int size = 64;
+  if (s.textured) size = std::max({size, s.levels[0].w, s.levels[0].h});
+  if (s.hasMaskTex) size = std::max({size, s.mask.w, s.mask.h});
+  const double tol = 1.0 / (256.0 * size);
+  if (!(std::fabs(pu - Q.uv.x) <= tol && std::fabs(pv - Q.uv.y) <= tol)) return false;
+  out = {{quad[0], quad[1], quad[2], quad[3]}, 4, {&A, &B, &C}};
+  return true;
+}
+
+bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
+  // Only the fused spans draw into a layer, so every piece must take them.
+  if (!kAvx2 || !s.textured || s.kind != ShaderKind::Unlit || s.emission != 0 || s.blend != BlendMode::Alpha ||
+      mask_ || pieces.size() < 8)
+    return false;
+  double covered = 0, minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (const Piece& p : pieces) {
+    double twice = 0;
+    for (int i = 0; i < p.count; ++i) {
+      if (!(p.corners[i]->color == p.corners[0]->color)) return false;
+      const Vec2 a = p.corners[i]->pos, b = p.corners[(i + 1) % p.count]->pos;
+      if (!std::isfinite(a.x + a.y)) return false;
+      twice += (double(a.x) - b.x) * (double(a.y) + b.y);
+      minX = std::min(minX, double(a.x)), maxX = std::max(maxX, double(a.x));
+      minY = std::min(minY, double(a.y)), maxY = std::max(maxY, double(a.y));
+    }
+    covered += std::fabs(twice) * 0.5;
+  }
+  const IRect clip = EffectiveClip();
+  const int x0 = std::max(FirstAt(minX), clip.x), x1 = std::min(FirstAt(maxX), clip.xMax());
+  const int y0 = std::max(FirstAt(minY), clip.y), y1 = std::min(FirstAt(maxY), clip.yMax());
+  if (x0 >= x1 || y0 >= y1) return true;  // no pixel centre inside any of them
+  // Worth it when the pieces overlap: the layer costs a clear and a blend of its area.
+  const double box = double(x1 - x0) * double(y1 - y0);
+  if (covered < 1.5 * box || box > double(1 << 21)) return false;
+  // Each row of the layer is cleared and laid over the target only where some piece's bounds
+  // reach: a rig's bounding box is mostly empty.
+  const int w = x1 - x0, h = y1 - y0;
+  thread_local std::vector<int> rowLo, rowHi;
+  rowLo.assign(size_t(h), w);
+  rowHi.assign(size_t(h), 0);
+  for (const Piece& p : pieces) {
+    double lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
+    for (int i = 0; i < p.count; ++i) {
+      const Vec2 a = p.corners[i]->pos;
+      lx = std::min(lx, double(a.x)), hx = std::max(hx, double(a.x));
+      ly = std::min(ly, double(a.y)), hy = std::max(hy, double(a.y));
+    }
+    const int c0 = std::max(FirstAt(lx), x0) - x0, c1 = std::min(FirstAt(hx), x1) - x0;
+    const int r0 = std::max(FirstAt(ly), y0) - y0, r1 = std::min(FirstAt(hy), y1) - y0;
+    if (c0 >= c1) continue;
+    for (int r = r0; r < r1; ++r) {
+      rowLo[size_t(r)] = std::min(rowLo[size_t(r)], c0);
+      rowHi[size_t(r)] = std::max(rowHi[size_t(r)], c1);
+    }
+  }
+  thread_local std::vector<uint32_t> scratch;
+  if (scratch.size() < size_t(w) * size_t(h)) scratch.resize(size_t(w) * size_t(h));
+  for (int r = 0; r < h; ++r)
+    if (rowLo[size_t(r)] < rowHi[size_t(r)])
+      std::fill(scratch.begin() + ptrdiff_t(size_t(r) * w + rowLo[size_t(r)]),
+                scratch.begin() + ptrdiff_t(size_t(r) * w + rowHi[size_t(r)]), 0u);
+  const Layer layer{scratch.data(), {x0, y0, w, h}};
+  for (size_t i = pieces.size(); i-- > 0;) {
+    const Piece& p = pieces[i];
+    Polygon(s, p.corners, p.count, p.planes[0], p.planes[1], p.planes[2], &layer);
+  }
+  for (int r = 0; r < h; ++r) {
+    const int lo = rowLo[size_t(r)], hi = rowHi[size_t(r)];
+    if (lo < hi) BlendOverRow(target_->row(y0 + r) + x0 + lo, scratch.data() + size_t(r) * w + lo, hi - lo);
+  }
+  return true;
+}
+
+void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const Vertex2D* pa, const Vertex2D* pb,
+                       const Vertex2D* pc, const Layer* layer) {
+  // Attribute planes through three of the corners (the first three unless given).
+  const Vertex2D& A = pa ? *pa : *poly[0];
+  const Vertex2D& B = pb ? *pb : *poly[1];
+  const Vertex2D& C = pc ? *pc : *poly[2];
   const double ax = A.pos.x, ay = A.pos.y, bx = B.pos.x, by = B.pos.y, cx = C.pos.x, cy = C.pos.y;
   if (!std::isfinite(ax + ay + bx + by + cx + cy)) return;
   const double det = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
   if (std::fabs(det) < 1e-12) return;
-  IRect clip = EffectiveClip();
-  double minY = std::min({ay, by, cy}), maxY = std::max({ay, by, cy});
-  int y0 = std::max(int(std::ceil(minY - 0.5)), clip.y), y1 = std::min(int(std::ceil(maxY - 0.5)), clip.yMax());
+  const IRect clip = layer ? layer->area : EffectiveClip();
+  double minY = INFINITY, maxY = -INFINITY, minX = INFINITY, maxX = -INFINITY;
+  for (int i = 0; i < count; ++i) {
+    const Vec2 p = poly[i]->pos;
+    if (!std::isfinite(p.x + p.y)) return;
+    minY = std::min(minY, double(p.y)), maxY = std::max(maxY, double(p.y));
+    minX = std::min(minX, double(p.x)), maxX = std::max(maxX, double(p.x));
+  }
+  const int y0 = std::max(FirstAt(minY), clip.y), y1 = std::min(FirstAt(maxY), clip.yMax());
   if (y0 >= y1) return;
-  double minX = std::min({ax, bx, cx}), maxX = std::max({ax, bx, cx});
   if (std::ceil(maxX - 0.5) <= clip.x || std::ceil(minX - 0.5) >= clip.xMax()) return;
 
   // Attribute planes: f(x, y) = a x + b y + c through the three vertices.
@@ -739,24 +1235,105 @@ void Canvas2D::Triangle(Setup& s, const Vertex2D& A, const Vertex2D& B, const Ve
     if (px::A(local.tint) == 0 && local.blend == BlendMode::Alpha) return;
     use = &local;
   }
-  const double ex[3][4] = {{ax, ay, bx, by}, {bx, by, cx, cy}, {cx, cy, ax, ay}};
-  for (int y = y0; y < y1; ++y) {
-    const double yc = y + 0.5;
-    double xs[2];
-    int k = 0;
-    for (const auto& e : ex) {
-      double ya = e[1], yb = e[3];
-      if (ya == yb) continue;
-      double lo = std::min(ya, yb), hi = std::max(ya, yb);
-      if (yc < lo || yc >= hi) continue;  // half-open, so a shared vertex row is counted once
-      if (k < 2) xs[k++] = e[0] + (yc - ya) * (e[2] - e[0]) / (yb - ya);
-    }
-    if (k < 2) continue;
-    double xl = std::min(xs[0], xs[1]), xr = std::max(xs[0], xs[1]);
-    int x0 = std::max(int(std::ceil(xl - 0.5)), clip.x), x1 = std::min(int(std::ceil(xr - 0.5)), clip.xMax());
-    if (x0 >= x1) continue;
-    detail::RunSpan(*use, use->levels[level], pu, pv, varying, col, mask_, target_->row(y), y, x0, x1, stats_.pixels);
+  const Level& L = use->levels[level];
+
+  // Edges by their upper end, so an edge two polygons share gives both the same x on every row.
+  struct Edge {
+    double x, y, slope;
+    int r0, r1;  // rows whose centre is in [y, yEnd)
+  };
+  Edge edges[4];
+  int ne = 0;
+  for (int i = 0; i < count; ++i) {
+    Vec2 p = poly[i]->pos, q = poly[(i + 1) % count]->pos;
+    if (p.y == q.y) continue;
+    if (q.y < p.y) std::swap(p, q);
+    edges[ne++] = {p.x, p.y, (double(q.x) - p.x) / (double(q.y) - p.y), FirstAt(p.y), FirstAt(q.y)};
   }
+
+  // Textured, unlit, flat-tinted spans straight into the fused kernels, with the texel-space
+  // planes worked out once here.
+  // Rows of texels at 1:1 or exactly half scale have faster copies in the general path.
+  const double du = double(pu.a) * L.w;
+  const bool special = pv.a == 0.0f && (std::fabs(du - 1.0) < 1e-4 || (use->bilinear && std::fabs(du - 2.0) < 1e-4));
+  const bool fused = layer || (kAvx2 && use->textured && use->kind == ShaderKind::Unlit && use->emission == 0 &&
+                               !varying && !mask_ && !special);
+  const double shift = use->bilinear ? 0.5 : 0.0;
+  // Bilinear rows start from the texel-space planes in 32.32 fixed point: two integer multiply-adds
+  // a row. Nearest sampling keeps the general path's arithmetic so both pick the same texels.
+  constexpr double k32 = 4294967296.0;
+  const double ua = du, ub = double(pu.b) * L.w, uc = double(pu.c) * L.w - shift + 0.5 * (ua + ub);
+  const double va = double(pv.a) * L.h, vb = double(pv.b) * L.h, vc = double(pv.c) * L.h - shift + 0.5 * (va + vb);
+  const bool fixedRows = fused && use->bilinear && std::fabs(ua) < 2048 && std::fabs(ub) < 2048 && std::fabs(va) < 2048 &&
+                         std::fabs(vb) < 2048 && std::fabs(uc) < double(1 << 26) && std::fabs(vc) < double(1 << 26) &&
+                         clip.x > -32768 && clip.xMax() < 32768 && clip.y > -32768 && clip.yMax() < 32768;
+  const int64_t Ux = fixedRows ? std::llround(ua * k32) : 0, Uy = fixedRows ? std::llround(ub * k32) : 0;
+  const int64_t Uc = fixedRows ? std::llround(uc * k32) : 0, Vx = fixedRows ? std::llround(va * k32) : 0;
+  const int64_t Vy = fixedRows ? std::llround(vb * k32) : 0, Vc = fixedRows ? std::llround(vc * k32) : 0;
+  const FusedSpans spans(L, Fix(du), Fix(double(pv.a) * L.h), use->bilinear, use->repeat, false, use->tint,
+                         layer ? kUnder : use->blend == BlendMode::Additive ? kAdd : kOver);
+
+  // Fused spans are set up a batch of rows at a time and drawn after: the rows' setups do not
+  // depend on each other and overlap, where between kernel calls each would wait on its own.
+  struct Row {
+    int64_t U, V;
+    uint32_t* dst;
+    int n;
+  };
+  constexpr int kBatch = 32;
+  Row batch[kBatch];
+  int batched = 0;
+  auto flush = [&] {
+    for (int i = 0; i < batched; ++i) spans.Run(batch[i].U, batch[i].V, batch[i].n, batch[i].dst);
+    batched = 0;
+  };
+  for (int y = y0; y < y1;) {
+    // The two edges across this row, and the first row where that changes.
+    const Edge* act[2];
+    int k = 0, next = y1;
+    for (int i = 0; i < ne; ++i) {
+      const Edge& e = edges[i];
+      if (e.r0 <= y && y < e.r1) {
+        if (k < 2) act[k++] = &e;
+        next = std::min(next, e.r1);
+      } else if (e.r0 > y) {
+        next = std::min(next, e.r0);
+      }
+    }
+    if (k < 2) {
+      y = next;
+      continue;
+    }
+    for (; y < next; ++y) {
+      const double yc = y + 0.5;
+      const double xa = act[0]->x + (yc - act[0]->y) * act[0]->slope, xb = act[1]->x + (yc - act[1]->y) * act[1]->slope;
+      const double xl = std::min(xa, xb), xr = std::max(xa, xb);
+      const int x0 = std::max(FirstAt(xl), clip.x), x1 = std::min(FirstAt(xr), clip.xMax());
+      if (x0 >= x1) continue;
+      uint32_t* dst = layer ? layer->px + size_t(y - clip.y) * clip.width - clip.x : target_->row(y);
+      if (!fused) {
+        detail::RunSpan(*use, L, pu, pv, varying, col, mask_, dst, y, x0, x1, stats_.pixels);
+        continue;
+      }
+      stats_.pixels += uint64_t(x1 - x0);
+      if (fixedRows) {
+        if (batched == kBatch) flush();
+        batch[batched++] = {(Uc + Ux * x0 + Uy * y) >> 16, (Vc + Vx * x0 + Vy * y) >> 16, dst + x0, x1 - x0};
+        continue;
+      }
+      // Chunk starts and their coordinates as the general path has them, so both pick the same
+      // texels.
+      const float ycf = y + 0.5f;
+      for (int cx = x0; cx < x1; cx += kChunk) {
+        const float xc = cx + 0.5f;
+        const double u0 = double(pu.a) * xc + double(pu.b) * ycf + pu.c;
+        const double v0 = double(pv.a) * xc + double(pv.b) * ycf + pv.c;
+        if (batched == kBatch) flush();
+        batch[batched++] = {Fix(u0 * L.w - shift), Fix(v0 * L.h - shift), dst + cx, std::min(kChunk, x1 - cx)};
+      }
+    }
+  }
+  flush();
 }
 
 void Canvas2D::Glyph(const GlyphBitmap& g, int penX, int baseY, uint32_t color) {

@@ -97,7 +97,25 @@ class Canvas2D {
   void ResetStats() { stats_ = {}; }
 
  private:
-  void Triangle(Setup& s, const Vertex2D& a, const Vertex2D& b, const Vertex2D& c);
+  // What DrawTriangles draws: a triangle, or a quad made of two (planes: the corners whose uv
+  // and colour planes it uses; null for a triangle's own).
+  struct Piece {
+    const Vertex2D* corners[4];
+    int count;
+    const Vertex2D* planes[3] = {nullptr, nullptr, nullptr};
+  };
+  struct Layer;
+  // A convex polygon of 3 or 4 corners in either winding; uv and colour planes through pa, pb, pc
+  // (default: the first three corners). Into `layer` (front to back) instead of the target.
+  void Polygon(Setup& s, const Vertex2D* const* corners, int count, const Vertex2D* pa = nullptr,
+               const Vertex2D* pb = nullptr, const Vertex2D* pc = nullptr, const Layer* layer = nullptr);
+  // Triangles (a, b, c) and (d, e, f) as one quad when they make a convex one with a single
+  // affine uv mapping and one colour.
+  bool QuadOf(const Setup& s, std::span<const Vertex2D> v, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+              uint32_t f, Piece& out) const;
+  // Draws heavily overlapping pieces front to back through a layer; false when that does not
+  // apply (nothing drawn).
+  bool DrawLayered(Setup& s, std::span<const Piece> pieces);
   bool Prepare(const Paint& p, Setup& s) const;
   IRect EffectiveClip() const;
   void Glyph(const GlyphBitmap& g, int penX, int baseY, uint32_t color);

@@ -219,6 +219,180 @@ TEST(Canvas2D, RotatedAndScaledBilinearMatchesAFloatReference) {
   }
 }
 
+// Translucent texels of varied colour, so a channel, weight or edge mix-up shows.
+TexturePtr Varied(int w, int h, WrapMode wrap, FilterMode filter) {
+  std::vector<Color32> px(size_t(w) * h);
+  for (int i = 0; i < w * h; ++i)
+    px[i] = {uint8_t(i * 37 + 11), uint8_t(i * 11 + 40), uint8_t(255 - i * 5), uint8_t(60 + (i * 7) % 196)};
+  auto t = Texture::FromPixels(w, h, px);
+  t->SetWrapMode(wrap);
+  t->SetFilterMode(filter);
+  return t;
+}
+
+// Premultiplied channels of a pixel against a straight-alpha reference colour, within tol.
+::testing::AssertionResult NearPremultiplied(uint32_t got, Color e, int tol) {
+  const int want[4] = {int(std::lround(e.r * e.a * 255)), int(std::lround(e.g * e.a * 255)),
+                       int(std::lround(e.b * e.a * 255)), int(std::lround(e.a * 255))};
+  const int have[4] = {int(px::R(got)), int(px::G(got)), int(px::B(got)), int(px::A(got))};
+  for (int k = 0; k < 4; ++k)
+    if (std::abs(want[k] - have[k]) > tol)
+      return ::testing::AssertionFailure() << "channel " << k << " is " << have[k] << ", want " << want[k];
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Canvas2D, SpansCrossingTextureEdgesClampOrRepeat) {
+  // uv runs well past 0..1 on a rotated quad, so rows start, end and cross the texture's edges
+  // part way; textures down to one texel, where no pair of texels fits.
+  struct Case {
+    int w, h;
+    WrapMode wrap;
+    FilterMode filter;
+    float deg;
+  };
+  const Case cases[] = {
+      {16, 16, WrapMode::Clamp, FilterMode::Bilinear, 23},  {16, 16, WrapMode::Repeat, FilterMode::Bilinear, 23},
+      {5, 3, WrapMode::Clamp, FilterMode::Bilinear, 131},   {5, 3, WrapMode::Repeat, FilterMode::Bilinear, 131},
+      {2, 1, WrapMode::Clamp, FilterMode::Bilinear, 61},    {1, 1, WrapMode::Repeat, FilterMode::Bilinear, 10},
+      {1, 7, WrapMode::Clamp, FilterMode::Bilinear, 200},   {16, 16, WrapMode::Clamp, FilterMode::Point, 23},
+      {5, 3, WrapMode::Repeat, FilterMode::Point, 131},     {2, 1, WrapMode::Clamp, FilterMode::Point, 61},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " wrap " << int(k.wrap) << " filter " << int(k.filter)
+                                      << " at " << k.deg);
+    auto tex = Varied(k.w, k.h, k.wrap, k.filter);
+    // uv = (p - centre) rotated, over 0.45 texture widths per 10 pixels: at most a texel a pixel.
+    const double r = k.deg * kDeg2Rad, cs = std::cos(r), sn = std::sin(r), su = 0.045, sv = 0.041;
+    const double cx = 32.3, cy = 31.7;
+    auto uvAt = [&](double x, double y) {
+      const double dx = x - cx, dy = y - cy;
+      return Vec2{float(0.5 + su * (dx * cs + dy * sn)), float(0.5 + sv * (-dx * sn + dy * cs))};
+    };
+    std::vector<Vertex2D> v;
+    for (auto [x, y] : {std::pair{2.0, 3.0}, {61.0, 5.0}, {60.0, 62.0}, {4.0, 59.0}})
+      v.push_back({{float(x), float(y)}, uvAt(x, y)});
+    const uint32_t idx[6] = {0, 1, 2, 2, 3, 0};
+    RasterTarget t(64, 64);
+    Canvas2D(t).DrawTriangles(v, idx, Paint{tex.get()});
+    int checked = 0;
+    for (int y = 8; y < 56; ++y)
+      for (int x = 8; x < 56; ++x) {
+        const Vec2 uv = uvAt(x + 0.5, y + 0.5);
+        Color e;
+        if (k.filter == FilterMode::Bilinear) {
+          e = tex->GetPixelBilinear(uv.x, uv.y);
+        } else {
+          // Skip centres on a texel edge, where either side is right.
+          const double fx = uv.x * k.w, fy = uv.y * k.h;
+          if (std::fabs(fx - std::round(fx)) < 1e-3 || std::fabs(fy - std::round(fy)) < 1e-3) continue;
+          int tx = int(std::floor(fx)), ty = int(std::floor(fy));
+          if (k.wrap == WrapMode::Repeat) tx = ((tx % k.w) + k.w) % k.w, ty = ((ty % k.h) + k.h) % k.h;
+          e = tex->GetPixel(tx, ty);
+        }
+        ASSERT_TRUE(NearPremultiplied(t.GetPremultiplied(x, y), e, 3)) << "at " << x << "," << y;
+        ++checked;
+      }
+    EXPECT_GT(checked, 2000);
+  }
+}
+
+TEST(Canvas2D, TrianglePairsInOneDrawMatchTheTrianglesDrawnAlone) {
+  // A draw joins two triangles sharing a diagonal into one quad when they make a convex quad
+  // with one uv mapping; either way it must cover and colour exactly what its triangles do.
+  Vertex2D q[4];
+  testing::QuadCorners(q, 32, 30, 41, 27, 29);
+  Vertex2D dart[4] = {q[0], q[1], q[2], q[3]};
+  dart[2].pos = {33, 33};  // pulled inside: the pair is concave
+  Vertex2D folded[4] = {q[0], q[1], q[2], q[3]};
+  folded[3].uv = {0.3f, 0.2f};  // the second triangle maps the texture on its own
+  struct Case {
+    const char* name;
+    const Vertex2D* v;
+    uint32_t idx[6];
+  };
+  const Case cases[] = {
+      {"fan order", q, {0, 1, 2, 2, 3, 0}},       {"strip order", q, {0, 1, 2, 0, 2, 3}},
+      {"reversed winding", q, {2, 1, 0, 0, 3, 2}}, {"concave pair", dart, {0, 1, 2, 2, 3, 0}},
+      {"two uv mappings", folded, {0, 1, 2, 2, 3, 0}},
+  };
+  auto tex = Varied(16, 16, WrapMode::Clamp, FilterMode::Bilinear);
+  for (const Case& k : cases) {
+    for (bool textured : {false, true}) {
+      Paint p;
+      p.color = {1, 1, 1, 0.5f};
+      if (textured) p.texture = tex.get();
+      RasterTarget joined(64, 64), alone(64, 64);
+      std::span<const Vertex2D> verts(k.v, 4);
+      Canvas2D(joined).DrawTriangles(verts, std::span<const uint32_t>(k.idx, 6), p);
+      Canvas2D c(alone);
+      c.DrawTriangles(verts, std::span<const uint32_t>(k.idx, 3), p);
+      c.DrawTriangles(verts, std::span<const uint32_t>(k.idx + 3, 3), p);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const uint32_t a = joined.GetPremultiplied(x, y), b = alone.GetPremultiplied(x, y);
+          ASSERT_EQ(px::A(a) != 0, px::A(b) != 0) << k.name << " coverage at " << x << "," << y;
+          const int tol = textured ? 1 : 0;  // one quad takes the first triangle's uv plane
+          for (int sh = 0; sh < 32; sh += 8)
+            ASSERT_NEAR(int((a >> sh) & 255), int((b >> sh) & 255), tol) << k.name << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(Canvas2D, OverlappingQuadsInOneDrawMatchDrawingThemInOrder) {
+  // A stack of overlapping quads in one draw (a rig's attachments) may be drawn front to back;
+  // the result must still be the painter's order over what was there, the last quad on top.
+  struct Case {
+    const char* name;
+    bool translucent, tinted, clipped, additive;
+  };
+  const Case cases[] = {
+      {"opaque", false, false, false, false},
+      {"translucent texels", true, false, false, false},
+      {"tinted per quad", true, true, false, false},
+      {"clipped", false, true, true, false},
+      {"additive", true, false, false, true},
+  };
+  std::vector<Color32> opaquePx(32 * 32);
+  for (int i = 0; i < 32 * 32; ++i) opaquePx[i] = {uint8_t(i * 7), uint8_t(i / 4), uint8_t(200 - i % 90), 255};
+  auto opaque = Texture::FromPixels(32, 32, opaquePx);
+  auto translucent = Varied(32, 32, WrapMode::Clamp, FilterMode::Bilinear);
+  for (const Case& k : cases) {
+    std::vector<Vertex2D> v;
+    std::vector<uint32_t> idx;
+    for (int i = 0; i < 14; ++i) {
+      Vertex2D q[4];
+      testing::QuadCorners(q, 20.0f + i * 2.7f, 18.0f + (i * 5 % 7) * 3.1f, 30 + i % 4 * 3, 26, i * 23.0f);
+      const Color c = k.tinted ? Color{1.0f - i * 0.05f, 0.5f + i * 0.03f, 1, 0.4f + (i % 3) * 0.3f} : Color::White();
+      const uint32_t base = uint32_t(v.size());
+      for (Vertex2D& corner : q) {
+        corner.color = c;
+        v.push_back(corner);
+      }
+      idx.insert(idx.end(), {base, base + 1, base + 2, base + 2, base + 3, base});
+    }
+    Paint p{k.translucent ? translucent.get() : opaque.get()};
+    if (k.additive) p.shading.blend = BlendMode::Additive;
+    RasterTarget one(64, 64), each(64, 64);
+    for (RasterTarget* t : {&one, &each}) t->Clear({0.2f, 0.3f, 0.9f, 0.7f});
+    Canvas2D a(one), b(each);
+    if (k.clipped) {
+      a.PushClip({9, 13, 37, 30});
+      b.PushClip({9, 13, 37, 30});
+    }
+    a.DrawTriangles(v, idx, p);
+    for (size_t i = 0; i < idx.size(); i += 6) b.DrawTriangles(v, std::span<const uint32_t>(idx).subspan(i, 6), p);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t got = one.GetPremultiplied(x, y), want = each.GetPremultiplied(x, y);
+        // Translucent pixels round once per layer, in the other order front to back.
+        const int tol = k.translucent || k.tinted ? 3 : 0;
+        for (int sh = 0; sh < 32; sh += 8)
+          ASSERT_NEAR(int((got >> sh) & 255), int((want >> sh) & 255), tol) << k.name << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(Canvas2D, VertexColoursInterpolateAndTintMultiplies) {
   RasterTarget t(64, 64);
   Canvas2D c(t);
