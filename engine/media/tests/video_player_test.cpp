@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 
 #include "engine/audio/audio_source.h"
@@ -88,6 +91,10 @@ TEST_F(VideoPlayerTest, PauseAndTimeScaleZeroHoldThePicture) {
   p->Play();  // prepares first
   ASSERT_TRUE(PumpUntil(engine, [&] { return p->isPlaying() && p->frame() >= 10; }));
   p->Pause();
+  // A frame already due when the pause came may still land from the decoder; then nothing moves.
+  for (int i = 0; i < 5; ++i) engine.Frame(1.0 / 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  engine.Frame(1.0 / 30);
   int64_t held = p->frame();
   for (int i = 0; i < 20; ++i) engine.Frame(1.0 / 30);
   EXPECT_EQ(p->frame(), held);
