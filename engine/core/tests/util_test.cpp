@@ -6,6 +6,7 @@
 #include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/main_queue.h"
+#include "engine/core/prefs.h"
 #include "engine/core/time.h"
 
 using namespace zv;
@@ -102,4 +103,33 @@ TEST(TimeFormatTest, Pattern) {
   tm.tm_isdst = -1;
   auto tp = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(7);
   EXPECT_EQ(FormatTime("yyyy-MM-dd_HH-mm-ss-fff", tp), "2026-01-02_03-04-05-007");
+}
+
+TEST(PrefsTest, ValuesSurviveAReloadAndABrokenFileStartsEmpty) {
+  auto dir = std::filesystem::temp_directory_path() / ("zv_prefs_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::string file = (dir / "prefs.json").string();
+  Prefs::SetFile(file);
+  Prefs::SetInt("Modules/Story", 1);
+  Prefs::SetFloat("DontLetGo_LongestHeld", 12.5f);
+  Prefs::SetString("name", "quote \" and \\ backslash");
+  Prefs::Reload();
+  EXPECT_EQ(Prefs::GetInt("Modules/Story"), 1);
+  EXPECT_FLOAT_EQ(Prefs::GetFloat("DontLetGo_LongestHeld"), 12.5f);
+  EXPECT_EQ(Prefs::GetString("name"), "quote \" and \\ backslash");
+  EXPECT_EQ(Prefs::GetInt("missing", 7), 7);
+  EXPECT_EQ(Prefs::GetInt("name", 3), 3) << "a value of another type reads as the default";
+  Prefs::DeleteAll();
+  Prefs::Reload();
+  EXPECT_FALSE(Prefs::HasKey("Modules/Story"));
+  ASSERT_TRUE(files::WriteAtomic(file, std::string_view("{not json")));
+  Log::SetStderr(false);
+  Prefs::Reload();
+  EXPECT_FALSE(Prefs::HasKey("anything"));
+  Prefs::SetInt("fresh", 2);  // writing replaces the broken file
+  Prefs::Reload();
+  EXPECT_EQ(Prefs::GetInt("fresh"), 2);
+  Log::SetStderr(true);
+  Prefs::SetFile("");
+  std::filesystem::remove_all(dir);
 }
