@@ -74,6 +74,7 @@ bool RegisterModules(zv::Engine& engine, const HostConfig& config, std::string* 
       .Bindable("Play", static_cast<void (zv::AudioSource::*)()>(&zv::AudioSource::Play))
       .Bindable("Stop", &zv::AudioSource::Stop);
   registry.Register<zv::AudioLowPassFilter>("AudioLowPassFilter");
+  registry.Register<zv::AudioListener>("AudioListener");
   zv::RegisterPhysicsComponents(registry);
   zv::anim::RegisterAnimAssets();
   zv::anim::RegisterAnimComponents();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/wav.h"
 #include "engine/core/files.h"
 #include "engine/render/image_codec.h"
 #include "engine/render/texture.h"
@@ -68,9 +69,22 @@ zv::TexturePtr Garden(int n) {
 
 }  // namespace
 
+// One second of a 440 Hz sine, mono at 48 kHz: loops without a click.
+bool Tone(const std::string& path) {
+  std::vector<float> s(48000);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = 0.8f * std::sin(2 * 3.14159265358979 * 440.0 * double(i) / 48000.0);
+  std::string err;
+  if (!zv::wav::WriteFile16(path, s, 1, 48000, &err)) {
+    std::fprintf(stderr, "samplegen: %s\n", err.c_str());
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--tone") return Tone(argv[2]) ? 0 : 1;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: samplegen OUTDIR\n");
+    std::fprintf(stderr, "usage: samplegen OUTDIR | samplegen --tone FILE.wav\n");
     return 2;
   }
   std::string out = argv[1];

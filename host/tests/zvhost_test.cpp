@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "engine/audio/wav.h"
 
 namespace {
 struct HostRun {
@@ -62,4 +66,33 @@ TEST(ZvhostTest, ExitStatusForUsageErrorsAndTimeOuts) {
       {"", "# comment only\n\n", 0},
   };
   for (auto& c : cases) EXPECT_EQ(Zvhost(c.args, c.script).status, c.status) << c.args << " " << c.script;
+}
+
+// A scene whose source plays a looping 440 Hz tone: what zvhost hears is written out and read back.
+TEST(ZvhostTest, PlaysADocumentsClipIntoAWavFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("zvhost_audio_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string wavOut = (dir / "heard.wav").string();
+  HostRun r = Zvhost("--scene " + std::string(ZV_BUILD_DATA_DIR) + "/sample/audio/AudioSample.json --audio-out " + wavOut,
+                     "{\"frames\": 60}\n");
+  ASSERT_EQ(r.status, 0);
+  zv::wav::WavData heard;
+  std::string err;
+  ASSERT_TRUE(zv::wav::ReadFile(wavOut, &heard, &err)) << err;
+  EXPECT_EQ(heard.sampleRate, 48000);
+  EXPECT_EQ(heard.channels, 2);
+  // 60 frames at 60 fps: one second (the first frame may start the clip a frame late).
+  EXPECT_NEAR(static_cast<double>(heard.frames()), 48000.0, 48000.0 / 60 + 1);
+  double peak = 0;
+  int crossings = 0;
+  float prev = 0;
+  for (size_t i = 0; i < heard.frames(); ++i) {
+    float left = heard.samples[i * 2];
+    peak = std::max(peak, static_cast<double>(std::fabs(left)));
+    if (i > 0 && prev < 0 && left >= 0) ++crossings;
+    prev = left;
+  }
+  EXPECT_NEAR(peak, 0.8 * 0.5, 0.05) << "the clip at volume 0.5";
+  EXPECT_NEAR(crossings, 440 * heard.frames() / 48000.0, 10) << "a 440 Hz tone";
+  std::filesystem::remove_all(dir);
 }
