@@ -436,8 +436,21 @@ __attribute__((target("avx2"))) inline bool Covered8(__m256i acc, int m) {
   return (bits & need) == need;
 }
 
+// Layer pixels are read and written eight at a time even for a shorter tail (the layer is
+// padded): masked stores are slow on some cores, so pixels past m get their own values back.
+__attribute__((target("avx2"))) inline void StoreLayer8(uint32_t* dst, __m256i v, __m256i acc, int m) {
+  if (m < 8) v = _mm256_blendv_epi8(acc, v, TailMask(m));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+}
+
 // Source pixels (as 16-bit channels lo, hi) under the layer pixels acc: acc + src * (1 - accA).
+// acc holds all eight layer pixels, those past m included.
 __attribute__((target("avx2"))) inline void Under8(uint32_t* dst, __m256i acc, __m256i lo, __m256i hi, int m) {
+  // Nothing in front yet (common where pieces first land): the source as it is.
+  if (_mm256_testz_si256(acc, acc)) {
+    StoreLayer8(dst, _mm256_packus_epi16(lo, hi), acc, m);
+    return;
+  }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
                                          6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
@@ -445,7 +458,8 @@ __attribute__((target("avx2"))) inline void Under8(uint32_t* dst, __m256i acc, _
   __m256i alo = _mm256_unpacklo_epi8(acc, zero), ahi = _mm256_unpackhi_epi8(acc, zero);
   __m256i slo = _mm256_mullo_epi16(lo, _mm256_sub_epi16(k255, _mm256_shuffle_epi8(alo, alpha)));
   __m256i shi = _mm256_mullo_epi16(hi, _mm256_sub_epi16(k255, _mm256_shuffle_epi8(ahi, alpha)));
-  Store8(dst, _mm256_packus_epi16(_mm256_add_epi16(Div255x16(slo), alo), _mm256_add_epi16(Div255x16(shi), ahi)), m);
+  StoreLayer8(dst, _mm256_packus_epi16(_mm256_add_epi16(Div255x16(slo), alo), _mm256_add_epi16(Div255x16(shi), ahi)),
+              acc, m);
 }
 
 // Eight pixels from coordinate vectors in the qword layout of Bilinear4: group A holds pixels
@@ -457,7 +471,7 @@ __attribute__((target("avx2"))) inline void Bilinear8(const uint32_t* r0, const 
                                                       int m) {
   __m256i acc;
   if constexpr (Op == kUnder) {
-    acc = Load8(dst, m);
+    acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
     if (Covered8(acc, m)) return;
   }
   // Offsets y * w + x from the coordinates' high words in one multiply-add; the high dword of
@@ -516,7 +530,7 @@ __attribute__((target("avx2"))) inline void Nearest8(const int* px, __m256i rowM
                                                      uint32_t* dst, int m) {
   __m256i acc;
   if constexpr (Op == kUnder) {
-    acc = Load8(dst, m);
+    acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
     if (Covered8(acc, m)) return;
   }
   const __m256i zero = _mm256_setzero_si256();
@@ -1166,8 +1180,9 @@ bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
       rowHi[size_t(r)] = std::max(rowHi[size_t(r)], c1);
     }
   }
+  // Padded: the kernels read and write back up to seven pixels past a span's end.
   thread_local std::vector<uint32_t> scratch;
-  if (scratch.size() < size_t(w) * size_t(h)) scratch.resize(size_t(w) * size_t(h));
+  if (scratch.size() < size_t(w) * size_t(h) + 8) scratch.resize(size_t(w) * size_t(h) + 8);
   for (int r = 0; r < h; ++r)
     if (rowLo[size_t(r)] < rowHi[size_t(r)])
       std::fill(scratch.begin() + ptrdiff_t(size_t(r) * w + rowLo[size_t(r)]),
