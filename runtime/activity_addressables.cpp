@@ -29,10 +29,16 @@ zv::content::ContentSystem& AddressablesExtension::Content() {
 }
 
 CatalogVersions ReadCatalogVersions() {
+  // Built-in data: read once per data folder, not at every catalog check.
+  static std::string readFrom;
+  static CatalogVersions cached;
   std::string file = zv::files::Join(zv::files::Join(zv::Application::dataPath(), "resources"), "activities_to_load.json");
+  if (file == readFrom) return cached;
   ActivityLoaderData data;
   if (auto text = zv::files::ReadText(file)) ActivityLoader::ReadActivityList(*text, data, nullptr);
-  return {data.systemVersion, data.itemsVersion};
+  readFrom = file;
+  cached = {data.systemVersion, data.itemsVersion};
+  return cached;
 }
 
 namespace {
