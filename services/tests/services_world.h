@@ -133,12 +133,18 @@ class ServicesWorld {
   }
   // Frames until the predicate holds or `maxSeconds` of virtual time have passed.
   // Worker jobs (files, encoding) take real time, so it also runs for at least a second of it.
+  // Scaled time-outs race the loopback back end's real answers: the virtual clock may run at
+  // most 20 times ahead of the real one (after a second's start), so a loaded or sanitized
+  // build still gets its answers in before the time-outs the test does not expect.
   bool RunUntil(const std::function<bool()>& done, double maxSeconds = 30, double dt = 0.05) {
-    double end = Now() + maxSeconds;
-    auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const double start = Now(), end = start + maxSeconds;
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto realEnd = realStart + std::chrono::seconds(1);
     while (!done()) {
-      if (Now() >= end && std::chrono::steady_clock::now() >= realEnd) return false;
-      if (Now() >= end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto now = std::chrono::steady_clock::now();
+      if (Now() >= end && now >= realEnd) return false;
+      const double real = std::chrono::duration<double>(now - realStart).count();
+      if (Now() >= end || Now() - start > 1.0 + 20.0 * real) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       else Step(dt);
       engine->mainQueue().Drain();
     }
