@@ -618,6 +618,7 @@ struct FusedSpans {
 #endif
   int64_t uMax = 0, vMax = 0;    // the kernel's coordinates stay below these
 
+  FusedSpans() = default;
   FusedSpans(const Level& level, int64_t du, int64_t dv, bool bilin, bool rep, bool rowC, uint32_t t, int blendOp)
       : L(level), dU(du), dV(dv), bilinear(bilin), repeat(rep), rowConst(rowC), op(blendOp), tint(t) {
     const int edge = bilinear ? 2 : 1;
@@ -707,7 +708,7 @@ Paint PaintFor(const ResolvedMaterial& r, Color tint) {
   return p;
 }
 
-Canvas2D::Canvas2D(RasterTarget& target) : target_(&target) { clips_.push_back(target.bounds()); }
+Canvas2D::Canvas2D(RasterTarget& target) : target_(&target), pool_(&ForkJoin::Shared()) { clips_.push_back(target.bounds()); }
 
 void Canvas2D::Clear(Color c) { target_->Clear(c, clip()); }
 
@@ -1134,6 +1135,26 @@ bool Canvas2D::QuadOf(const Setup& s, std::span<const Vertex2D> v, uint32_t a, u
   return true;
 }
 
+// One polygon's rows, worked out once: its edges, attribute planes and span kernel.
+struct Canvas2D::PolyRows {
+  // Edges by their upper end, so an edge two polygons share gives both the same x on every row.
+  struct Edge {
+    double x, y, slope;
+    int r0, r1;  // rows whose centre is in [y, yEnd)
+  };
+  Edge edges[4];
+  int ne = 0;
+  int y0 = 0, y1 = 0;
+  IRect clip;
+  Plane pu, pv, col[4];
+  bool varying = false, fused = false, fixedRows = false;
+  const Setup* use = nullptr;  // for the general path only
+  Level L;
+  double shift = 0;
+  int64_t Ux = 0, Uy = 0, Uc = 0, Vx = 0, Vy = 0, Vc = 0;
+  FusedSpans spans;
+};
+
 bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
   // Only the fused spans draw into a layer, so every piece must take them.
   if (!kAvx2 || !s.textured || s.kind != ShaderKind::Unlit || s.emission != 0 || s.blend != BlendMode::Alpha ||
@@ -1183,43 +1204,67 @@ bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
   // Padded: the kernels read and write back up to seven pixels past a span's end.
   thread_local std::vector<uint32_t> scratch;
   if (scratch.size() < size_t(w) * size_t(h) + 8) scratch.resize(size_t(w) * size_t(h) + 8);
-  for (int r = 0; r < h; ++r)
-    if (rowLo[size_t(r)] < rowHi[size_t(r)])
-      std::fill(scratch.begin() + ptrdiff_t(size_t(r) * w + rowLo[size_t(r)]),
-                scratch.begin() + ptrdiff_t(size_t(r) * w + rowHi[size_t(r)]), 0u);
   const Layer layer{scratch.data(), {x0, y0, w, h}};
+  // Pieces front to back, set up once; bands of rows are then independent of each other.
+  thread_local std::vector<PolyRows> polys;
+  polys.clear();
   for (size_t i = pieces.size(); i-- > 0;) {
     const Piece& p = pieces[i];
-    Polygon(s, p.corners, p.count, p.planes[0], p.planes[1], p.planes[2], &layer);
+    Setup local;
+    PolyRows& r = polys.emplace_back();
+    if (!SetupPolygon(s, local, p.corners, p.count, p.planes[0], p.planes[1], p.planes[2], &layer, r)) polys.pop_back();
   }
-  for (int r = 0; r < h; ++r) {
-    const int lo = rowLo[size_t(r)], hi = rowHi[size_t(r)];
-    if (lo < hi) BlendOverRow(target_->row(y0 + r) + x0 + lo, scratch.data() + size_t(r) * w + lo, hi - lo);
+  constexpr int kBandRows = 16;
+  const int bands = (h + kBandRows - 1) / kBandRows;
+  thread_local std::vector<uint64_t> bandPixels;
+  bandPixels.assign(size_t(bands), 0);
+  // Thread-locals named inside the band would be each helper's own: the band sees this thread's.
+  const int* lo = rowLo.data();
+  const int* hi = rowHi.data();
+  uint32_t* layerPx = scratch.data();
+  const std::span<const PolyRows> front(polys);
+  uint64_t* counts = bandPixels.data();
+  auto band = [&](int b) {
+    const int r0 = b * kBandRows, r1 = std::min(h, r0 + kBandRows);
+    for (int r = r0; r < r1; ++r)
+      if (lo[r] < hi[r]) std::fill(layerPx + size_t(r) * w + lo[r], layerPx + size_t(r) * w + hi[r], 0u);
+    uint64_t n = 0;
+    for (const PolyRows& p : front) PolygonRows(p, y0 + r0, y0 + r1, &layer, n);
+    for (int r = r0; r < r1; ++r)
+      if (lo[r] < hi[r]) BlendOverRow(target_->row(y0 + r) + x0 + lo[r], layerPx + size_t(r) * w + lo[r], hi[r] - lo[r]);
+    counts[b] = n;
+  };
+  // Small layers are not worth waking the helpers for.
+  if (box < double(1 << 15) || !pool_) {
+    for (int b = 0; b < bands; ++b) band(b);
+  } else {
+    pool_->Run(bands, band);
   }
+  for (uint64_t n : bandPixels) stats_.pixels += n;
   return true;
 }
 
-void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const Vertex2D* pa, const Vertex2D* pb,
-                       const Vertex2D* pc, const Layer* layer) {
+bool Canvas2D::SetupPolygon(Setup& s, Setup& local, const Vertex2D* const* poly, int count, const Vertex2D* pa,
+                            const Vertex2D* pb, const Vertex2D* pc, const Layer* layer, PolyRows& out) const {
   // Attribute planes through three of the corners (the first three unless given).
   const Vertex2D& A = pa ? *pa : *poly[0];
   const Vertex2D& B = pb ? *pb : *poly[1];
   const Vertex2D& C = pc ? *pc : *poly[2];
   const double ax = A.pos.x, ay = A.pos.y, bx = B.pos.x, by = B.pos.y, cx = C.pos.x, cy = C.pos.y;
-  if (!std::isfinite(ax + ay + bx + by + cx + cy)) return;
+  if (!std::isfinite(ax + ay + bx + by + cx + cy)) return false;
   const double det = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
-  if (std::fabs(det) < 1e-12) return;
+  if (std::fabs(det) < 1e-12) return false;
   const IRect clip = layer ? layer->area : EffectiveClip();
   double minY = INFINITY, maxY = -INFINITY, minX = INFINITY, maxX = -INFINITY;
   for (int i = 0; i < count; ++i) {
     const Vec2 p = poly[i]->pos;
-    if (!std::isfinite(p.x + p.y)) return;
+    if (!std::isfinite(p.x + p.y)) return false;
     minY = std::min(minY, double(p.y)), maxY = std::max(maxY, double(p.y));
     minX = std::min(minX, double(p.x)), maxX = std::max(maxX, double(p.x));
   }
   const int y0 = std::max(FirstAt(minY), clip.y), y1 = std::min(FirstAt(maxY), clip.yMax());
-  if (y0 >= y1) return;
-  if (std::ceil(maxX - 0.5) <= clip.x || std::ceil(minX - 0.5) >= clip.xMax()) return;
+  if (y0 >= y1) return false;
+  if (std::ceil(maxX - 0.5) <= clip.x || std::ceil(minX - 0.5) >= clip.xMax()) return false;
 
   // Attribute planes: f(x, y) = a x + b y + c through the three vertices.
   auto plane = [&](double fa, double fb, double fc) {
@@ -1227,43 +1272,40 @@ void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const V
     double pb = ((fc - fa) * (bx - ax) - (fb - fa) * (cx - ax)) / det;
     return Plane{float(pa), float(pb), float(fa - pa * ax - pb * ay)};
   };
-  Plane pu = plane(A.uv.x, B.uv.x, C.uv.x), pv = plane(A.uv.y, B.uv.y, C.uv.y);
-  bool varying = !(A.color == B.color && A.color == C.color);
-  Plane col[4];
+  PolyRows& o = out;
+  o.y0 = y0, o.y1 = y1, o.clip = clip;
+  o.pu = plane(A.uv.x, B.uv.x, C.uv.x), o.pv = plane(A.uv.y, B.uv.y, C.uv.y);
+  const Plane pu = o.pu, pv = o.pv;
+  o.varying = !(A.color == B.color && A.color == C.color);
   int level = 0;
   if (s.textured) {
     double w = s.levels[0].w, h = s.levels[0].h;
     double jx = std::hypot(pu.a * w, pv.a * h), jy = std::hypot(pu.b * w, pv.b * h);
     level = PickLevel(s, std::max(jx, jy));
   }
-  Setup local;
   const Setup* use = &s;
-  if (varying) {
-    col[0] = plane(A.color.r, B.color.r, C.color.r);
-    col[1] = plane(A.color.g, B.color.g, C.color.g);
-    col[2] = plane(A.color.b, B.color.b, C.color.b);
-    col[3] = plane(A.color.a, B.color.a, C.color.a);
+  if (o.varying) {
+    o.col[0] = plane(A.color.r, B.color.r, C.color.r);
+    o.col[1] = plane(A.color.g, B.color.g, C.color.g);
+    o.col[2] = plane(A.color.b, B.color.b, C.color.b);
+    o.col[3] = plane(A.color.a, B.color.a, C.color.a);
   } else if (!(A.color == Color::White())) {
     local = s;
     local.tintColor = s.tintColor * A.color;
     local.tint = px::PremultipliedFrom(local.tintColor);
-    if (px::A(local.tint) == 0 && local.blend == BlendMode::Alpha) return;
+    if (px::A(local.tint) == 0 && local.blend == BlendMode::Alpha) return false;
     use = &local;
   }
+  o.use = use;
   const Level& L = use->levels[level];
+  o.L = L;
 
-  // Edges by their upper end, so an edge two polygons share gives both the same x on every row.
-  struct Edge {
-    double x, y, slope;
-    int r0, r1;  // rows whose centre is in [y, yEnd)
-  };
-  Edge edges[4];
-  int ne = 0;
+  o.ne = 0;
   for (int i = 0; i < count; ++i) {
     Vec2 p = poly[i]->pos, q = poly[(i + 1) % count]->pos;
     if (p.y == q.y) continue;
     if (q.y < p.y) std::swap(p, q);
-    edges[ne++] = {p.x, p.y, (double(q.x) - p.x) / (double(q.y) - p.y), FirstAt(p.y), FirstAt(q.y)};
+    o.edges[o.ne++] = {p.x, p.y, (double(q.x) - p.x) / (double(q.y) - p.y), FirstAt(p.y), FirstAt(q.y)};
   }
 
   // Textured, unlit, flat-tinted spans straight into the fused kernels, with the texel-space
@@ -1271,23 +1313,29 @@ void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const V
   // Rows of texels at 1:1 or exactly half scale have faster copies in the general path.
   const double du = double(pu.a) * L.w;
   const bool special = pv.a == 0.0f && (std::fabs(du - 1.0) < 1e-4 || (use->bilinear && std::fabs(du - 2.0) < 1e-4));
-  const bool fused = layer || (kAvx2 && use->textured && use->kind == ShaderKind::Unlit && use->emission == 0 &&
-                               !varying && !mask_ && !special);
-  const double shift = use->bilinear ? 0.5 : 0.0;
+  o.fused = layer || (kAvx2 && use->textured && use->kind == ShaderKind::Unlit && use->emission == 0 && !o.varying &&
+                      !mask_ && !special);
+  o.shift = use->bilinear ? 0.5 : 0.0;
   // Bilinear rows start from the texel-space planes in 32.32 fixed point: two integer multiply-adds
   // a row. Nearest sampling keeps the general path's arithmetic so both pick the same texels.
   constexpr double k32 = 4294967296.0;
-  const double ua = du, ub = double(pu.b) * L.w, uc = double(pu.c) * L.w - shift + 0.5 * (ua + ub);
-  const double va = double(pv.a) * L.h, vb = double(pv.b) * L.h, vc = double(pv.c) * L.h - shift + 0.5 * (va + vb);
-  const bool fixedRows = fused && use->bilinear && std::fabs(ua) < 2048 && std::fabs(ub) < 2048 && std::fabs(va) < 2048 &&
-                         std::fabs(vb) < 2048 && std::fabs(uc) < double(1 << 26) && std::fabs(vc) < double(1 << 26) &&
-                         clip.x > -32768 && clip.xMax() < 32768 && clip.y > -32768 && clip.yMax() < 32768;
-  const int64_t Ux = fixedRows ? std::llround(ua * k32) : 0, Uy = fixedRows ? std::llround(ub * k32) : 0;
-  const int64_t Uc = fixedRows ? std::llround(uc * k32) : 0, Vx = fixedRows ? std::llround(va * k32) : 0;
-  const int64_t Vy = fixedRows ? std::llround(vb * k32) : 0, Vc = fixedRows ? std::llround(vc * k32) : 0;
-  const FusedSpans spans(L, Fix(du), Fix(double(pv.a) * L.h), use->bilinear, use->repeat, false, use->tint,
-                         layer ? kUnder : use->blend == BlendMode::Additive ? kAdd : kOver);
+  const double ua = du, ub = double(pu.b) * L.w, uc = double(pu.c) * L.w - o.shift + 0.5 * (ua + ub);
+  const double va = double(pv.a) * L.h, vb = double(pv.b) * L.h, vc = double(pv.c) * L.h - o.shift + 0.5 * (va + vb);
+  o.fixedRows = o.fused && use->bilinear && std::fabs(ua) < 2048 && std::fabs(ub) < 2048 && std::fabs(va) < 2048 &&
+                std::fabs(vb) < 2048 && std::fabs(uc) < double(1 << 26) && std::fabs(vc) < double(1 << 26) &&
+                clip.x > -32768 && clip.xMax() < 32768 && clip.y > -32768 && clip.yMax() < 32768;
+  if (o.fixedRows) {
+    o.Ux = std::llround(ua * k32), o.Uy = std::llround(ub * k32), o.Uc = std::llround(uc * k32);
+    o.Vx = std::llround(va * k32), o.Vy = std::llround(vb * k32), o.Vc = std::llround(vc * k32);
+  }
+  o.spans = FusedSpans(L, Fix(du), Fix(double(pv.a) * L.h), use->bilinear, use->repeat, false, use->tint,
+                       layer ? kUnder : use->blend == BlendMode::Additive ? kAdd : kOver);
+  return true;
+}
 
+void Canvas2D::PolygonRows(const PolyRows& o, int yLo, int yHi, const Layer* layer, uint64_t& pixels) const {
+  const int y1 = std::min(o.y1, yHi);
+  const IRect clip = o.clip;
   // Fused spans are set up a batch of rows at a time and drawn after: the rows' setups do not
   // depend on each other and overlap, where between kernel calls each would wait on its own.
   struct Row {
@@ -1299,15 +1347,15 @@ void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const V
   Row batch[kBatch];
   int batched = 0;
   auto flush = [&] {
-    for (int i = 0; i < batched; ++i) spans.Run(batch[i].U, batch[i].V, batch[i].n, batch[i].dst);
+    for (int i = 0; i < batched; ++i) o.spans.Run(batch[i].U, batch[i].V, batch[i].n, batch[i].dst);
     batched = 0;
   };
-  for (int y = y0; y < y1;) {
+  for (int y = std::max(o.y0, yLo); y < y1;) {
     // The two edges across this row, and the first row where that changes.
-    const Edge* act[2];
+    const PolyRows::Edge* act[2];
     int k = 0, next = y1;
-    for (int i = 0; i < ne; ++i) {
-      const Edge& e = edges[i];
+    for (int i = 0; i < o.ne; ++i) {
+      const PolyRows::Edge& e = o.edges[i];
       if (e.r0 <= y && y < e.r1) {
         if (k < 2) act[k++] = &e;
         next = std::min(next, e.r1);
@@ -1326,14 +1374,14 @@ void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const V
       const int x0 = std::max(FirstAt(xl), clip.x), x1 = std::min(FirstAt(xr), clip.xMax());
       if (x0 >= x1) continue;
       uint32_t* dst = layer ? layer->px + size_t(y - clip.y) * clip.width - clip.x : target_->row(y);
-      if (!fused) {
-        detail::RunSpan(*use, L, pu, pv, varying, col, mask_, dst, y, x0, x1, stats_.pixels);
+      if (!o.fused) {
+        detail::RunSpan(*o.use, o.L, o.pu, o.pv, o.varying, o.col, mask_, dst, y, x0, x1, pixels);
         continue;
       }
-      stats_.pixels += uint64_t(x1 - x0);
-      if (fixedRows) {
+      pixels += uint64_t(x1 - x0);
+      if (o.fixedRows) {
         if (batched == kBatch) flush();
-        batch[batched++] = {(Uc + Ux * x0 + Uy * y) >> 16, (Vc + Vx * x0 + Vy * y) >> 16, dst + x0, x1 - x0};
+        batch[batched++] = {(o.Uc + o.Ux * x0 + o.Uy * y) >> 16, (o.Vc + o.Vx * x0 + o.Vy * y) >> 16, dst + x0, x1 - x0};
         continue;
       }
       // Chunk starts and their coordinates as the general path has them, so both pick the same
@@ -1341,14 +1389,21 @@ void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const V
       const float ycf = y + 0.5f;
       for (int cx = x0; cx < x1; cx += kChunk) {
         const float xc = cx + 0.5f;
-        const double u0 = double(pu.a) * xc + double(pu.b) * ycf + pu.c;
-        const double v0 = double(pv.a) * xc + double(pv.b) * ycf + pv.c;
+        const double u0 = double(o.pu.a) * xc + double(o.pu.b) * ycf + o.pu.c;
+        const double v0 = double(o.pv.a) * xc + double(o.pv.b) * ycf + o.pv.c;
         if (batched == kBatch) flush();
-        batch[batched++] = {Fix(u0 * L.w - shift), Fix(v0 * L.h - shift), dst + cx, std::min(kChunk, x1 - cx)};
+        batch[batched++] = {Fix(u0 * o.L.w - o.shift), Fix(v0 * o.L.h - o.shift), dst + cx, std::min(kChunk, x1 - cx)};
       }
     }
   }
   flush();
+}
+
+void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const Vertex2D* pa, const Vertex2D* pb,
+                       const Vertex2D* pc) {
+  Setup local;
+  PolyRows rows;
+  if (SetupPolygon(s, local, poly, count, pa, pb, pc, nullptr, rows)) PolygonRows(rows, rows.y0, rows.y1, nullptr, stats_.pixels);
 }
 
 void Canvas2D::Glyph(const GlyphBitmap& g, int penX, int baseY, uint32_t color) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/parallel.h"
 #include "engine/render/material.h"
 #include "engine/render/raster_target.h"
 #include "engine/render/text_layout.h"
@@ -87,6 +88,10 @@ class Canvas2D {
   TextLayout DrawText(std::string_view text, Rect box, const TextStyle& style, FontSet& fonts = FontSet::Default(),
                       const InlineImageResolver& images = {});
 
+  // The threads large draws split their rows over (default: the shared pool; null: the caller's
+  // thread only). The pixels are the same either way.
+  void SetPool(ForkJoin* pool) { pool_ = pool; }
+
   struct Setup;  // per-draw state, internal to the rasteriser
 
   struct Stats {
@@ -105,10 +110,17 @@ class Canvas2D {
     const Vertex2D* planes[3] = {nullptr, nullptr, nullptr};
   };
   struct Layer;
+  struct PolyRows;
   // A convex polygon of 3 or 4 corners in either winding; uv and colour planes through pa, pb, pc
-  // (default: the first three corners). Into `layer` (front to back) instead of the target.
+  // (default: the first three corners).
   void Polygon(Setup& s, const Vertex2D* const* corners, int count, const Vertex2D* pa = nullptr,
-               const Vertex2D* pb = nullptr, const Vertex2D* pc = nullptr, const Layer* layer = nullptr);
+               const Vertex2D* pb = nullptr, const Vertex2D* pc = nullptr);
+  // The set-up of Polygon (into `layer`, front to back, instead of the target when given); false
+  // when it draws nothing. `local` holds a tinted copy of s that out may point to.
+  bool SetupPolygon(Setup& s, Setup& local, const Vertex2D* const* corners, int count, const Vertex2D* pa,
+                    const Vertex2D* pb, const Vertex2D* pc, const Layer* layer, PolyRows& out) const;
+  // Its rows in [yLo, yHi). Touches only those rows, so bands can run on several threads.
+  void PolygonRows(const PolyRows& rows, int yLo, int yHi, const Layer* layer, uint64_t& pixels) const;
   // Triangles (a, b, c) and (d, e, f) as one quad when they make a convex one with a single
   // affine uv mapping and one colour.
   bool QuadOf(const Setup& s, std::span<const Vertex2D> v, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
@@ -123,6 +135,7 @@ class Canvas2D {
   RasterTarget* target_;
   std::vector<IRect> clips_;
   const CoverageMask* mask_ = nullptr;
+  ForkJoin* pool_;
   Stats stats_;
 };
 

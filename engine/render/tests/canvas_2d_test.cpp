@@ -342,9 +342,11 @@ TEST(Canvas2D, TrianglePairsInOneDrawMatchTheTrianglesDrawnAlone) {
 TEST(Canvas2D, OverlappingQuadsInOneDrawMatchDrawingThemInOrder) {
   // A stack of overlapping quads in one draw (a rig's attachments) may be drawn front to back;
   // the result must still be the painter's order over what was there, the last quad on top.
+  // Large draws are split into bands of rows drawn on several threads.
   struct Case {
     const char* name;
     bool translucent, tinted, clipped, additive;
+    int scale = 1;
   };
   const Case cases[] = {
       {"opaque", false, false, false, false},
@@ -352,6 +354,8 @@ TEST(Canvas2D, OverlappingQuadsInOneDrawMatchDrawingThemInOrder) {
       {"tinted per quad", true, true, false, false},
       {"clipped", false, true, true, false},
       {"additive", true, false, false, true},
+      {"opaque, in bands", false, false, false, false, 6},
+      {"tinted and clipped, in bands", true, true, true, false, 6},
   };
   std::vector<Color32> opaquePx(32 * 32);
   for (int i = 0; i < 32 * 32; ++i) opaquePx[i] = {uint8_t(i * 7), uint8_t(i / 4), uint8_t(200 - i % 90), 255};
@@ -362,7 +366,9 @@ TEST(Canvas2D, OverlappingQuadsInOneDrawMatchDrawingThemInOrder) {
     std::vector<uint32_t> idx;
     for (int i = 0; i < 14; ++i) {
       Vertex2D q[4];
-      testing::QuadCorners(q, 20.0f + i * 2.7f, 18.0f + (i * 5 % 7) * 3.1f, 30 + i % 4 * 3, 26, i * 23.0f);
+      const float f = float(k.scale);
+      testing::QuadCorners(q, f * (20.0f + i * 2.7f), f * (18.0f + (i * 5 % 7) * 3.1f), f * (30 + i % 4 * 3), f * 26,
+                           i * 23.0f);
       const Color c = k.tinted ? Color{1.0f - i * 0.05f, 0.5f + i * 0.03f, 1, 0.4f + (i % 3) * 0.3f} : Color::White();
       const uint32_t base = uint32_t(v.size());
       for (Vertex2D& corner : q) {
@@ -373,20 +379,37 @@ TEST(Canvas2D, OverlappingQuadsInOneDrawMatchDrawingThemInOrder) {
     }
     Paint p{k.translucent ? translucent.get() : opaque.get()};
     if (k.additive) p.shading.blend = BlendMode::Additive;
-    RasterTarget one(64, 64), each(64, 64);
+    const int size = 64 * k.scale;
+    RasterTarget one(size, size), each(size, size);
     for (RasterTarget* t : {&one, &each}) t->Clear({0.2f, 0.3f, 0.9f, 0.7f});
     Canvas2D a(one), b(each);
     if (k.clipped) {
-      a.PushClip({9, 13, 37, 30});
-      b.PushClip({9, 13, 37, 30});
+      const IRect clip{9 * k.scale, 13 * k.scale, 37 * k.scale, 30 * k.scale};
+      a.PushClip(clip);
+      b.PushClip(clip);
     }
+    ForkJoin helpers(3);
+    a.SetPool(&helpers);
     a.DrawTriangles(v, idx, p);
     for (size_t i = 0; i < idx.size(); i += 6) b.DrawTriangles(v, std::span<const uint32_t>(idx).subspan(i, 6), p);
-    for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x) {
+    if (k.scale > 1) {
+      // Bands on four threads give exactly what one thread gives.
+      RasterTarget serial(size, size);
+      serial.Clear({0.2f, 0.3f, 0.9f, 0.7f});
+      Canvas2D c(serial);
+      c.SetPool(nullptr);
+      c.PushClip(a.clip());
+      c.DrawTriangles(v, idx, p);
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          ASSERT_EQ(one.GetPremultiplied(x, y), serial.GetPremultiplied(x, y)) << k.name << " at " << x << "," << y;
+    }
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
         const uint32_t got = one.GetPremultiplied(x, y), want = each.GetPremultiplied(x, y);
-        // Translucent pixels round once per layer, in the other order front to back.
-        const int tol = k.translucent || k.tinted ? 3 : 0;
+        // Translucent pixels round once per layer, in the other order front to back (more
+        // pixels meet more ways of rounding).
+        const int tol = k.translucent || k.tinted ? (k.scale > 1 ? 4 : 3) : 0;
         for (int sh = 0; sh < 32; sh += 8)
           ASSERT_NEAR(int((got >> sh) & 255), int((want >> sh) & 255), tol) << k.name << " at " << x << "," << y;
       }
