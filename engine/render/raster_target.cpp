@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/parallel.h"
 #include "engine/render/image_codec.h"
 #include "engine/render/pixel.h"
 
@@ -29,8 +30,14 @@ void RasterTarget::Clear(Color c) {
 
 void RasterTarget::Clear(Color c, IRect area) {
   area = area.Intersect(bounds());
-  uint32_t v = px::PremultipliedFrom(c);
-  for (int y = area.y; y < area.yMax(); ++y) std::fill_n(row(y) + area.x, area.width, v);
+  if (area.empty()) return;
+  const uint32_t v = px::PremultipliedFrom(c);
+  // A whole screen is megabytes of stores: split it into bands of rows over the raster threads.
+  const int rows = int64_t(area.width) * area.height >= (1 << 18) ? 64 : area.height;
+  ForkJoin::Shared().Run((area.height + rows - 1) / rows, [&](int b) {
+    const int y0 = area.y + b * rows, y1 = std::min(area.yMax(), y0 + rows);
+    for (int y = y0; y < y1; ++y) std::fill_n(row(y) + area.x, area.width, v);
+  });
 }
 
 uint32_t RasterTarget::GetPremultiplied(int x, int y) const {

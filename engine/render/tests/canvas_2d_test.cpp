@@ -65,6 +65,25 @@ TEST(Canvas2D, SourceOverIsPremultipliedWithACorrectAlphaChannel) {
   }
 }
 
+TEST(Canvas2D, ClearFillsExactlyTheClippedArea) {
+  // Small and screen-sized areas (the latter cleared in bands on several threads), one not a
+  // whole number of bands high.
+  for (IRect area : {IRect{3, 2, 5, 4}, IRect{17, 9, 630, 555}, IRect{-40, -10, 800, 800}}) {
+    RasterTarget t(700, 600);
+    t.Clear(Color::FromBytes(1, 2, 3));
+    Canvas2D c(t);
+    c.PushClip(area);
+    c.Clear(Color::FromBytes(200, 100, 0));
+    const IRect in = area.Intersect(t.bounds());
+    for (int y = 0; y < t.height(); ++y)
+      for (int x = 0; x < t.width(); ++x) {
+        const bool inside = x >= in.x && x < in.xMax() && y >= in.y && y < in.yMax();
+        ASSERT_EQ(t.GetPixel32(x, y), inside ? (Color32{200, 100, 0, 255}) : (Color32{1, 2, 3, 255}))
+            << area.width << "x" << area.height << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(Canvas2D, AdditiveBlendSaturates) {
   RasterTarget t(4, 4);
   Canvas2D c(t);
