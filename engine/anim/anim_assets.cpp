@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/anim/skeleton_animation.h"
+#include "engine/anim/skeleton_graphic.h"
 #include "engine/anim/skeleton_json.h"
 #include "engine/serial/component_registry.h"
 #include "engine/serial/document.h"
@@ -39,6 +40,7 @@ void RegisterAnimComponents() {
     auto& r = ComponentRegistry::Global();
     r.Register<SkeletonAnimation>("SkeletonAnimation").Bindable("SetAnimationName", &SkeletonComponent::SetAnimationName);
     r.Register<SkeletonGraphic>("SkeletonGraphic").Bindable("SetAnimationName", &SkeletonComponent::SetAnimationName);
+    r.Register<SkeletonGraphicDrawer>("SkeletonGraphicDrawer");
     r.Register<BoneFollower>("BoneFollower");
   });
 }

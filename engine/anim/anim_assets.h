@@ -3,8 +3,9 @@
 //
 // Asset type "SkeletonData": "file" is the skeleton JSON (its atlas pages beside it); "scale"
 // (default 0.01) turns skeleton units into world units.
-// Component types: "SkeletonAnimation", "SkeletonGraphic", "BoneFollower"; their authored fields
-// are the public members ("skeletonData" takes the key of a SkeletonData asset).
+// Component types: "SkeletonAnimation", "SkeletonGraphic" (with its "SkeletonGraphicDrawer"),
+// "BoneFollower"; their authored fields are the public members ("skeletonData" takes the key of
+// a SkeletonData asset).
 #include "engine/anim/skeleton_data.h"
 #include "engine/assets/asset_database.h"
 #include "engine/serial/reflect.h"

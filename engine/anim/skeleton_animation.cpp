@@ -142,11 +142,6 @@ void SkeletonAnimation::BuildMesh() {
   if (materials_ != before || r->sharedMaterials() != materials_) r->SetSharedMaterials(materials_);
 }
 
-void SkeletonGraphic::BuildMesh() {
-  if (skeleton_) skeleton_->color = color;
-  SkeletonAnimation::BuildMesh();
-}
-
 // --- BoneFollower
 
 void BoneFollower::Awake() {

@@ -5,8 +5,9 @@
 // animation step: delta = scaled frame delta x timeScale (then the state's and each entry's
 // scales). Before rendering it rebuilds its mesh from the pose, so bone writes made in LateUpdate
 // still show. SkeletonAnimation draws in the world through a MeshRenderer on the same object
-// (its material override map swaps page materials per renderer); SkeletonGraphic is the same rig
-// for UI canvases, tinted by its colour. BoneFollower puts its object on a bone every frame.
+// (its material override map swaps page materials per renderer); SkeletonGraphic
+// (skeleton_graphic.h) is the same rig drawn by a UI canvas. BoneFollower puts its object on a
+// bone every frame.
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ class SkeletonComponent : public Component {
   const std::string& AnimationName() const;
 
   // Skeleton space <-> world, through this object's transform.
-  Vec3 SkeletonToWorld(Vec2 p) const { return transform().TransformPoint({p.x, p.y, 0}); }
-  Vec2 WorldToSkeleton(Vec3 w) const { return transform().InverseTransformPoint(w).xy(); }
+  virtual Vec3 SkeletonToWorld(Vec2 p) const { return transform().TransformPoint({p.x, p.y, 0}); }
+  virtual Vec2 WorldToSkeleton(Vec3 w) const { return transform().InverseTransformPoint(w).xy(); }
 
   // After the state posed the local values (before world transforms), and after world transforms.
   Event<SkeletonComponent&> onUpdateLocal, onUpdateComplete;
@@ -96,15 +97,6 @@ class SkeletonAnimation : public SkeletonComponent {
   Ref<MeshRenderer> renderer_;
   MeshPtr mesh_ = std::make_shared<Mesh>();
   std::vector<MaterialPtr> materials_;
-};
-
-// The UI form. Until canvases exist it draws through a MeshRenderer like the world form; its
-// colour multiplies the skeleton's.
-class SkeletonGraphic : public SkeletonAnimation {
- public:
-  Color color = Color::White();
-  ZV_FIELDS_WITH_BASE(SkeletonComponent, color)
-  void BuildMesh() override;
 };
 
 class BoneFollower : public Component {

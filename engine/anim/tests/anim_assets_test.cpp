@@ -4,6 +4,7 @@
 
 #include "engine/anim/anim_assets.h"
 #include "engine/anim/skeleton_animation.h"
+#include "engine/anim/skeleton_graphic.h"
 #include "engine/core/engine.h"
 #include "engine/core/files.h"
 #include "engine/render/image_codec.h"
@@ -11,6 +12,7 @@
 #include "engine/render/render_assets.h"
 #include "engine/render/render_system.h"
 #include "engine/serial/document.h"
+#include "engine/ui/ui_registration.h"
 
 using namespace zv;
 using namespace zv::anim;
@@ -25,6 +27,7 @@ class AnimDocument : public ::testing::Test {
     RegisterRenderComponents();
     RegisterAnimAssets();
     RegisterAnimComponents();
+    RegisterUiComponents();
     EngineConfig cfg;
     cfg.screenWidth = 270;
     cfg.screenHeight = 480;
@@ -59,6 +62,20 @@ TEST_F(AnimDocument, SampleSceneLoadsAndPlays) {
   Color32 torso = rs.screen().GetPixel32(135, 240);
   EXPECT_GT(torso.r, 150);
   EXPECT_LT(torso.g, 120);
+  // The same rig waves in a canvas's top-right corner: shirt red there, and only there above
+  // the world character's head.
+  auto* badge = engine->Find("Badge")->GetComponent<SkeletonGraphic>();
+  ASSERT_TRUE(badge && badge->valid());
+  EXPECT_EQ(badge->AnimationName(), "wave");
+  EXPECT_FLOAT_EQ(badge->canvasScale, 110);
+  int right = 0, left = 0;
+  for (int y = 380; y < 480; ++y)
+    for (int x = 0; x < 270; ++x) {
+      Color32 p = rs.screen().GetPixel32(x, y);
+      if (p.r > 180 && p.g < 120 && p.b < 120) ++(x >= 200 ? right : left);
+    }
+  EXPECT_GT(right, 30);
+  EXPECT_EQ(left, 0);
 }
 
 // The way the host starts it: the document as the first scene, frames, then a screenshot file.
