@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -56,7 +57,14 @@ ForkJoin& ForkJoin::Shared() {
 
 void ForkJoin::Work() {
   for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < n_;) {
-    part_(ctx_, i);
+    // A part that throws must not end a helper or leave the caller's frame to parts still
+    // running: the first error goes back to the caller once every part is done.
+    try {
+      part_(ctx_, i);
+    } catch (...) {
+      std::lock_guard lk(errorMu_);
+      if (!error_) error_ = std::current_exception();
+    }
     done_.fetch_add(1, std::memory_order_release);
   }
 }
@@ -119,6 +127,7 @@ void ForkJoin::RunRaw(int n, Part part, void* ctx) {
     else std::this_thread::yield();
   }
   state_.fetch_and(~kOpen, std::memory_order_acq_rel);
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 }  // namespace zv

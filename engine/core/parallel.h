@@ -1,12 +1,14 @@
 #pragma once
 // Fork-join over a few threads for pure computation that one call splits into independent parts
 // (the rasteriser's row bands). The caller takes part and the call returns when every part has
-// run, so nothing outlives it. Parts must not throw, block or touch scene state.
+// run, so nothing outlives it. Parts must not block or touch scene state; the first exception a
+// part throws is rethrown by Run once every part has run.
 //
 //   ForkJoin::Shared().Run(bands, [&](int i) { DrawBand(i); });
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -26,7 +28,8 @@ class ForkJoin {
   static ForkJoin& Shared();
 
   // fn(i) for every i in [0, n), in any order and on any of the threads. A call made while the
-  // pool is busy (from another thread, or from inside a part) runs serially on its caller.
+  // pool is busy (from another thread, or from inside a part) runs serially on its caller (and
+  // stops at the first exception).
   template <class F>
   void Run(int n, F&& fn) {
     using Fn = std::remove_reference_t<F>;
@@ -56,6 +59,8 @@ class ForkJoin {
   void* ctx_ = nullptr;
   int n_ = 0;
   std::atomic<int> next_{0}, done_{0};
+  std::mutex errorMu_;
+  std::exception_ptr error_;
   std::vector<std::thread> threads_;
 };
 

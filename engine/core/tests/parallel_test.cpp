@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,23 @@ TEST(ForkJoin, CallsFromInsideAPartOrAnotherThreadRunOnTheirCaller) {
   job();
   other.join();
   EXPECT_EQ(sum.load(), 2L * 200 * (15 * 16 / 2));
+}
+
+TEST(ForkJoin, AThrowingPartComesBackToTheCallerAfterTheOthersRan) {
+  ForkJoin pool(3);
+  for (int rep = 0; rep < 20; ++rep) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool.Run(64,
+                          [&](int i) {
+                            if (i % 16 == 3) throw std::runtime_error("part failed");
+                            ran.fetch_add(1);
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 60);
+  }
+  std::atomic<int> after{0};
+  pool.Run(10, [&](int) { after.fetch_add(1); });  // the pool still works
+  EXPECT_EQ(after.load(), 10);
 }
 
 TEST(ForkJoin, WithoutHelpersTheCallerRunsEverythingInOrder) {
