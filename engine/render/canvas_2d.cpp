@@ -1059,7 +1059,8 @@ void Canvas2D::DrawTriangles(std::span<const Vertex2D> vertices, std::span<const
 // target: pixels already opaque in the layer skip sampling for everything behind them.
 struct Canvas2D::Layer {
   uint32_t* px;
-  IRect area;  // in target pixels; the layer's rows are area.width apart
+  IRect area;  // in target pixels
+  int stride;  // pixels from one row to the next
 };
 
 void Canvas2D::DrawTriangles(std::span<const Vertex2D> vertices, std::span<const uint32_t> indices,
@@ -1201,10 +1202,12 @@ bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
       rowHi[size_t(r)] = std::max(rowHi[size_t(r)], c1);
     }
   }
-  // Padded: the kernels read and write back up to seven pixels past a span's end.
+  // Each row is padded: the kernels read and write back up to seven pixels past a span's end,
+  // which must stay in the row (rows in other bands belong to other threads).
+  const int stride = w + 8;
   thread_local std::vector<uint32_t> scratch;
-  if (scratch.size() < size_t(w) * size_t(h) + 8) scratch.resize(size_t(w) * size_t(h) + 8);
-  const Layer layer{scratch.data(), {x0, y0, w, h}};
+  if (scratch.size() < size_t(stride) * size_t(h)) scratch.resize(size_t(stride) * size_t(h));
+  const Layer layer{scratch.data(), {x0, y0, w, h}, stride};
   // Pieces front to back, set up once; bands of rows are then independent of each other.
   thread_local std::vector<PolyRows> polys;
   polys.clear();
@@ -1227,11 +1230,12 @@ bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
   auto band = [&](int b) {
     const int r0 = b * kBandRows, r1 = std::min(h, r0 + kBandRows);
     for (int r = r0; r < r1; ++r)
-      if (lo[r] < hi[r]) std::fill(layerPx + size_t(r) * w + lo[r], layerPx + size_t(r) * w + hi[r], 0u);
+      if (lo[r] < hi[r]) std::fill(layerPx + size_t(r) * stride + lo[r], layerPx + size_t(r) * stride + hi[r], 0u);
     uint64_t n = 0;
     for (const PolyRows& p : front) PolygonRows(p, y0 + r0, y0 + r1, &layer, n);
     for (int r = r0; r < r1; ++r)
-      if (lo[r] < hi[r]) BlendOverRow(target_->row(y0 + r) + x0 + lo[r], layerPx + size_t(r) * w + lo[r], hi[r] - lo[r]);
+      if (lo[r] < hi[r])
+        BlendOverRow(target_->row(y0 + r) + x0 + lo[r], layerPx + size_t(r) * stride + lo[r], hi[r] - lo[r]);
     counts[b] = n;
   };
   // Small layers are not worth waking the helpers for.
@@ -1373,7 +1377,7 @@ void Canvas2D::PolygonRows(const PolyRows& o, int yLo, int yHi, const Layer* lay
       const double xl = std::min(xa, xb), xr = std::max(xa, xb);
       const int x0 = std::max(FirstAt(xl), clip.x), x1 = std::min(FirstAt(xr), clip.xMax());
       if (x0 >= x1) continue;
-      uint32_t* dst = layer ? layer->px + size_t(y - clip.y) * clip.width - clip.x : target_->row(y);
+      uint32_t* dst = layer ? layer->px + size_t(y - clip.y) * layer->stride - clip.x : target_->row(y);
       if (!o.fused) {
         detail::RunSpan(*o.use, o.L, o.pu, o.pv, o.varying, o.col, mask_, dst, y, x0, x1, pixels);
         continue;
