@@ -46,18 +46,15 @@ void SkeletonGraphicDrawer::DrawGraphic(const ui::UiDrawContext& ctx) {
   }
   Color tint = drawColor();
   tint.a *= ctx.alpha;
-  std::vector<Mesh::SubMesh> subs = m.subMeshes;
-  if (subs.empty()) subs.push_back({0, uint32_t(m.triangles.size())});
-  const std::span<const uint32_t> all(m.triangles);
   const auto& pages = g->materials();
-  for (size_t i = 0; i < subs.size(); ++i) {
-    const size_t start = std::min<size_t>(subs[i].indexStart, all.size());
-    const size_t count = std::min<size_t>(subs[i].indexCount, all.size() - start);
-    if (count < 3 || pages.empty()) continue;
+  if (pages.empty()) return;
+  for (size_t i = 0; i < m.subMeshCount(); ++i) {
+    const std::span<const uint32_t> indices = m.SubMeshIndices(i);
+    if (indices.size() < 3) continue;
     const Material* page = pages[std::min(i, pages.size() - 1)].get();
     const Material* use = material && !material->destroyed() ? material.get() : page;
     ResolvedMaterial rm = ResolveMaterial(use, nullptr, page ? page->mainTexture() : nullptr);
-    ctx.canvas.DrawTriangles(scratch_, all.subspan(start, count), PaintFor(rm, tint));
+    ctx.canvas.DrawTriangles(scratch_, indices, PaintFor(rm, tint));
   }
 }
 

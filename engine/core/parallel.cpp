@@ -102,8 +102,8 @@ void ForkJoin::Helper() {
 
 void ForkJoin::RunRaw(int n, Part part, void* ctx) {
   if (n <= 0) return;
-  std::unique_lock busy(busy_, std::try_to_lock);
-  if (n == 1 || threads_.empty() || !busy.owns_lock()) {
+  std::unique_lock busy(busy_, std::defer_lock);
+  if (n == 1 || threads_.empty() || !busy.try_lock()) {
     for (int i = 0; i < n; ++i) part(ctx, i);
     return;
   }

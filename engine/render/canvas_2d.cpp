@@ -708,7 +708,9 @@ Paint PaintFor(const ResolvedMaterial& r, Color tint) {
   return p;
 }
 
-Canvas2D::Canvas2D(RasterTarget& target) : target_(&target), pool_(&ForkJoin::Shared()) { clips_.push_back(target.bounds()); }
+Canvas2D::Canvas2D(RasterTarget& target) : target_(&target), pool_(&ForkJoin::Shared()) {
+  clips_.push_back(target.bounds());
+}
 
 void Canvas2D::Clear(Color c) { target_->Clear(c, clip()); }
 
@@ -1211,11 +1213,12 @@ bool Canvas2D::DrawLayered(Setup& s, std::span<const Piece> pieces) {
   // Pieces front to back, set up once; bands of rows are then independent of each other.
   thread_local std::vector<PolyRows> polys;
   polys.clear();
+  Setup local;
   for (size_t i = pieces.size(); i-- > 0;) {
     const Piece& p = pieces[i];
-    Setup local;
     PolyRows& r = polys.emplace_back();
     if (!SetupPolygon(s, local, p.corners, p.count, p.planes[0], p.planes[1], p.planes[2], &layer, r)) polys.pop_back();
+    else r.use = nullptr;  // into a layer every piece takes the fused spans, which keep their own tint
   }
   constexpr int kBandRows = 16;
   const int bands = (h + kBandRows - 1) / kBandRows;
@@ -1407,7 +1410,8 @@ void Canvas2D::Polygon(Setup& s, const Vertex2D* const* poly, int count, const V
                        const Vertex2D* pc) {
   Setup local;
   PolyRows rows;
-  if (SetupPolygon(s, local, poly, count, pa, pb, pc, nullptr, rows)) PolygonRows(rows, rows.y0, rows.y1, nullptr, stats_.pixels);
+  if (SetupPolygon(s, local, poly, count, pa, pb, pc, nullptr, rows))
+    PolygonRows(rows, rows.y0, rows.y1, nullptr, stats_.pixels);
 }
 
 void Canvas2D::Glyph(const GlyphBitmap& g, int penX, int baseY, uint32_t color) {

@@ -13,6 +13,14 @@ void Mesh::Clear() {
   MarkChanged();
 }
 
+std::span<const uint32_t> Mesh::SubMeshIndices(size_t i) const {
+  const std::span<const uint32_t> all(triangles);
+  if (subMeshes.empty()) return i == 0 ? all : std::span<const uint32_t>{};
+  if (i >= subMeshes.size()) return {};
+  const size_t start = std::min<size_t>(subMeshes[i].indexStart, all.size());
+  return all.subspan(start, std::min<size_t>(subMeshes[i].indexCount, all.size() - start));
+}
+
 Rect Mesh::LocalBounds2D() const {
   if (vertices.empty()) return {};
   float x0 = vertices[0].x, x1 = x0, y0 = vertices[0].y, y1 = y0;
@@ -36,15 +44,11 @@ void MeshRenderer::Draw(RenderContext& ctx) {
     scratch_[i].uv = i < m.uv.size() ? m.uv[i] : Vec2{};
     scratch_[i].color = i < m.colors.size() ? m.colors[i] : Color::White();
   }
-  std::vector<Mesh::SubMesh> subs = m.subMeshes;
-  if (subs.empty()) subs.push_back({0, uint32_t(m.triangles.size())});
-  std::span<const uint32_t> all(m.triangles);
-  for (size_t i = 0; i < subs.size(); ++i) {
-    size_t start = std::min<size_t>(subs[i].indexStart, all.size());
-    size_t count = std::min<size_t>(subs[i].indexCount, all.size() - start);
-    if (count < 3) continue;
+  for (size_t i = 0; i < m.subMeshCount(); ++i) {
+    const std::span<const uint32_t> indices = m.SubMeshIndices(i);
+    if (indices.size() < 3) continue;
     ResolvedMaterial rm = ResolveMaterial(DrawMaterial(i), block(), nullptr);
-    ctx.canvas.DrawTriangles(scratch_, all.subspan(start, count), PaintFor(rm, color));
+    ctx.canvas.DrawTriangles(scratch_, indices, PaintFor(rm, color));
   }
 }
 

@@ -9,6 +9,7 @@
 //   mesh->subMeshes = {{0, 6}, {6, 12}};   // optional: index ranges per material
 //   renderer->SetMesh(mesh);  renderer->SetSharedMaterials({atlasPage0, atlasPage1});
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class Mesh {
     uint32_t indexStart = 0, indexCount = 0;
   };
   std::vector<SubMesh> subMeshes;  // empty: one sub-mesh of every index
+
+  size_t subMeshCount() const { return subMeshes.empty() ? 1 : subMeshes.size(); }
+  // Sub-mesh i's indices, clamped to the index array (a range past its end is empty).
+  std::span<const uint32_t> SubMeshIndices(size_t i) const;
 
   void Clear();
   void MarkChanged() { ++version_; }
